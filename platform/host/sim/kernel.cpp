@@ -1,0 +1,515 @@
+#include "sim/kernel.h"
+
+#include <dlfcn.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/hooks.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+namespace {
+
+struct Key {
+  vtime_t t;
+  int order;
+  uint64_t seq;
+  bool operator<(const Key& o) const {
+    if (t != o.t) return t < o.t;
+    if (order != o.order) return order < o.order;
+    return seq < o.seq;
+  }
+};
+
+struct IrqLine {
+  void (*handler)(void) = nullptr;
+  int prio = 0;
+  bool enabled = false;
+  bool pending = false;
+};
+
+enum class Yield { None, Deadline, Stop, CpuStopped };
+
+}  // namespace
+
+struct Kernel::Impl {
+  std::map<Key, std::function<void()>> queue;
+  std::unordered_map<uint64_t, Key> by_id;
+  uint64_t seq = 0;
+  IrqLine irq[IRQ_COUNT];
+  int npending = 0;
+  uint64_t taken = 0;
+  bool in_event = false;
+
+  // baton
+  sem_t to_cpu;
+  sem_t to_world;
+  std::thread cpu;
+  std::thread::id cpu_id;
+  bool shutdown = false;
+  Yield why = Yield::None;
+  vtime_t deadline = 0;
+  const std::function<bool()>* stop = nullptr;
+  bool wake_pending = false;
+  std::atomic<uint64_t> progress{0};
+
+  // firmware image
+  std::string image_path;
+  void* handle = nullptr;
+
+  // idle polling detection (thread mode)
+  uint64_t last_version = 0;
+  uint64_t last_taken = 0;
+  unsigned streak = 0;
+  const char* ring[64] = {};
+  unsigned ring_pos = 0;
+};
+
+Kernel& Kernel::get() {
+  static Kernel k;
+  return k;
+}
+
+Kernel::Kernel() : impl_(new Impl) {
+  sem_init(&impl_->to_cpu, 0, 0);
+  sem_init(&impl_->to_world, 0, 0);
+}
+
+std::string format_time(vtime_t t) {
+  uint64_t us = t / kUs;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%" PRIu64 ".%06" PRIu64, us / 1000000, us % 1000000);
+  return buf;
+}
+
+// ---------------------------------------------------------------- events
+
+Kernel::EventId Kernel::at(vtime_t t, std::function<void()> fn, int order) {
+  if (t < now_) t = now_;
+  uint64_t id = ++impl_->seq;
+  Key k{t, order, id};
+  impl_->queue.emplace(k, std::move(fn));
+  impl_->by_id.emplace(id, k);
+  return id;
+}
+
+void Kernel::cancel(EventId id) {
+  auto it = impl_->by_id.find(id);
+  if (it == impl_->by_id.end()) return;
+  impl_->queue.erase(it->second);
+  impl_->by_id.erase(it);
+}
+
+vtime_t Kernel::next_event_time() const {
+  return impl_->queue.empty() ? kForever : impl_->queue.begin()->first.t;
+}
+
+namespace {
+
+// Runs the earliest event; returns false if there is none.
+bool run_next(Kernel::Impl* impl, vtime_t& now) {
+  if (impl->queue.empty()) return false;
+  auto it = impl->queue.begin();
+  Key k = it->first;
+  std::function<void()> fn = std::move(it->second);
+  impl->queue.erase(it);
+  impl->by_id.erase(k.seq);
+  now = k.t;
+  impl->in_event = true;
+  fn();
+  impl->in_event = false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- interrupts
+
+void Kernel::irq_connect(int irq, void (*handler)(void), int priority) {
+  impl_->irq[irq].handler = handler;
+  impl_->irq[irq].prio = priority;
+}
+void Kernel::irq_set_priority(int irq, int priority) { impl_->irq[irq].prio = priority; }
+int Kernel::irq_priority(int irq) const { return impl_->irq[irq].prio; }
+void Kernel::irq_enable(int irq) { impl_->irq[irq].enabled = true; }
+void Kernel::irq_disable(int irq) { impl_->irq[irq].enabled = false; }
+void Kernel::irq_pend(int irq) {
+  if (!impl_->irq[irq].pending) {
+    impl_->irq[irq].pending = true;
+    ++impl_->npending;
+  }
+}
+void Kernel::irq_clear(int irq) {
+  if (impl_->irq[irq].pending) {
+    impl_->irq[irq].pending = false;
+    --impl_->npending;
+  }
+}
+bool Kernel::irq_pending(int irq) const { return impl_->irq[irq].pending; }
+
+namespace {
+
+int best_irq(const Kernel::Impl* impl, int exec_prio, bool primask) {
+  if (primask || impl->npending == 0) return -1;
+  int best = -1;
+  for (int i = 0; i < IRQ_COUNT; ++i) {
+    const IrqLine& l = impl->irq[i];
+    if (l.pending && l.enabled && l.handler && l.prio < exec_prio) {
+      if (best < 0 || l.prio < impl->irq[best].prio) best = i;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+bool Kernel::on_cpu() const {
+  return cpu_state_ == CpuState::Running && std::this_thread::get_id() == impl_->cpu_id;
+}
+
+void Kernel::take_interrupts() {
+  if (impl_->in_event || !on_cpu()) return;
+  for (;;) {
+    int irq = best_irq(impl_, exec_prio_, primask_);
+    if (irq < 0) return;
+    irq_clear(irq);
+    int saved = exec_prio_;
+    exec_prio_ = impl_->irq[irq].prio;
+    ++impl_->taken;
+    touch();
+    impl_->irq[irq].handler();
+    exec_prio_ = saved;
+  }
+}
+
+// ---------------------------------------------------------------- CPU side
+
+void Kernel::yield_to_world(int why) {
+  impl_->why = static_cast<Yield>(why);
+  sem_post(&impl_->to_world);
+  while (sem_wait(&impl_->to_cpu) != 0 && errno == EINTR) {
+  }
+  if (impl_->shutdown) throw CpuExit{CpuExit::Shutdown};
+}
+
+// Runs events up to `target`. Returns true if it stopped early because an interrupt can be
+// taken; yields to the world at its deadline and when its stop condition holds.
+bool Kernel::advance(vtime_t target) {
+  for (;;) {
+    if (best_irq(impl_, exec_prio_, primask_) >= 0) return true;
+    vtime_t tn = next_event_time();
+    vtime_t lim = target < impl_->deadline ? target : impl_->deadline;
+    if (tn <= lim) {
+      run_next(impl_, now_);
+      impl_->progress.fetch_add(1, std::memory_order_relaxed);
+      if (impl_->stop && (*impl_->stop)()) yield_to_world(static_cast<int>(Yield::Stop));
+      continue;
+    }
+    if (target <= impl_->deadline) {
+      now_ = target;
+      return false;
+    }
+    now_ = impl_->deadline;
+    yield_to_world(static_cast<int>(Yield::Deadline));
+  }
+}
+
+void Kernel::delay(vtime_t d) {
+  vtime_t remaining = d;
+  while (remaining > 0) {
+    vtime_t start = now_;
+    vtime_t target = (kForever - start < remaining) ? kForever : start + remaining;
+    if (!advance(target)) break;
+    remaining -= now_ - start;
+    take_interrupts();
+  }
+  take_interrupts();
+}
+
+void Kernel::sleep() {
+  ++sleeps_;
+  if (best_irq(impl_, exec_prio_, primask_) < 0) {
+    while (!advance(kForever)) {
+    }
+  }
+  take_interrupts();
+}
+
+void Kernel::call(const char* name, vtime_t cost) {
+  ++calls_;
+  last_call_ = name;
+  impl_->progress.fetch_add(1, std::memory_order_relaxed);
+  if (!on_cpu()) return;
+  if (exec_prio_ == kPrioThread) {
+    Impl& m = *impl_;
+    if (version_ == m.last_version && m.taken == m.last_taken) {
+      m.ring[m.ring_pos++ & 63] = name;
+      if (++m.streak >= 64 && idle_loop()) {
+        // Nothing that the firmware or the world can observe changes until the next event:
+        // the loop would only repeat the same calls until then.
+        m.streak = 0;
+        vtime_t tn = next_event_time();
+        if (tn > now_) {
+          if (advance(tn)) take_interrupts();
+        }
+      }
+    } else {
+      m.streak = 0;
+      m.last_version = version_;
+      m.last_taken = m.taken;
+    }
+  }
+  if (cost > 0) {
+    delay(cost);
+  } else {
+    take_interrupts();
+  }
+}
+
+// True when the last 64 thread-mode calls repeat with a period of at most 8 calls.
+bool Kernel::idle_loop() const {
+  const Impl& m = *impl_;
+  for (unsigned p = 1; p <= 8; ++p) {
+    bool ok = true;
+    for (unsigned i = p; i < 64 && ok; ++i) {
+      unsigned a = (m.ring_pos - 1 - i) & 63;
+      unsigned b = (m.ring_pos - 1 - i + p) & 63;
+      ok = m.ring[a] == m.ring[b];
+    }
+    if (ok) return true;
+  }
+  return false;
+}
+
+void Kernel::reset(const char* why) {
+  emit("sys", std::string("reset") + (why && *why ? std::string(" reason=") + why : ""));
+  throw CpuExit{CpuExit::Reset};
+}
+
+void Kernel::halt(uint32_t code, uint32_t line, const std::string& file) {
+  halt_.code = code;
+  halt_.line = line;
+  halt_.file = file;
+  halt_.time = now_;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "halt code=%" PRIu32 " line=%" PRIu32 " file=", code, line);
+  emit("sys", buf + file);
+  throw CpuExit{CpuExit::Halt};
+}
+
+void Kernel::system_off() {
+  emit("sys", "system-off");
+  throw CpuExit{CpuExit::Off};
+}
+
+void Kernel::wake() {
+  if (cpu_state_ == CpuState::Off) impl_->wake_pending = true;
+}
+
+void* Kernel::firmware_symbol(const char* name) const {
+  return impl_->handle ? dlsym(impl_->handle, name) : nullptr;
+}
+
+void Kernel::on_reset(std::function<void()> hook) { hooks().reset.push_back(std::move(hook)); }
+
+// ---------------------------------------------------------------- boot and the CPU thread
+
+void Kernel::load_firmware() {
+  for (auto& h : hooks().reset) h();
+  impl_->handle = dlopen(impl_->image_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!impl_->handle) {
+    std::fprintf(stderr, "cannot load the firmware image %s: %s\n", impl_->image_path.c_str(), dlerror());
+    std::_Exit(2);
+  }
+}
+
+void Kernel::unload_firmware() {
+  for (auto& h : hooks().cpu_stop) h();
+  impl_->npending = 0;
+  for (auto& l : impl_->irq) l = IrqLine{};
+  exec_prio_ = kPrioThread;
+  primask_ = false;
+  if (impl_->handle) {
+    dlclose(impl_->handle);
+    impl_->handle = nullptr;
+  }
+}
+
+void Kernel::cpu_main() {
+  impl_->cpu_id = std::this_thread::get_id();
+  while (sem_wait(&impl_->to_cpu) != 0 && errno == EINTR) {
+  }
+  if (impl_->shutdown) {
+    sem_post(&impl_->to_world);
+    return;
+  }
+  for (;;) {
+    CpuExit::Reason reason = CpuExit::Halt;
+    try {
+      load_firmware();
+      cpu_state_ = CpuState::Running;
+      exec_prio_ = kPrioThread;
+      ++boots_;
+      emit("sys", "boot");
+      auto entry = reinterpret_cast<int (*)(void)>(firmware_symbol("fw_main"));
+      if (!entry) {
+        std::fprintf(stderr, "firmware image %s has no main\n", impl_->image_path.c_str());
+        std::_Exit(2);
+      }
+      if (boots_ == 1 && !uicr_reset_pin_) {
+        // The start-up code makes P0.21 the reset pin once; the write takes effect at a reset.
+        uicr_reset_pin_ = true;
+        reset("reset-pin");
+      }
+      entry();
+      // main returned: the start-up code loops after it.
+      halt(0, 0, "main returned");
+    } catch (CpuExit& e) {
+      reason = e.reason;
+    }
+    unload_firmware();
+    if (reason == CpuExit::Reset) continue;
+    if (reason == CpuExit::Shutdown) {
+      cpu_state_ = CpuState::NotBooted;
+      sem_post(&impl_->to_world);
+      return;
+    }
+    cpu_state_ = reason == CpuExit::Off ? CpuState::Off : CpuState::Halted;
+    try {
+      for (;;) {
+        yield_to_world(static_cast<int>(Yield::CpuStopped));
+        if (impl_->wake_pending) break;
+      }
+    } catch (CpuExit&) {
+      cpu_state_ = CpuState::NotBooted;
+      sem_post(&impl_->to_world);
+      return;
+    }
+    impl_->wake_pending = false;
+    emit("sys", "wake");
+  }
+}
+
+void Kernel::power_on(const std::string& image_path, uint64_t seed) {
+  shutdown();
+  now_ = 0;
+  impl_->queue.clear();
+  impl_->by_id.clear();
+  impl_->seq = 0;
+  impl_->npending = 0;
+  for (auto& l : impl_->irq) l = IrqLine{};
+  impl_->taken = 0;
+  impl_->shutdown = false;
+  impl_->wake_pending = false;
+  impl_->streak = 0;
+  exec_prio_ = kPrioThread;
+  primask_ = false;
+  version_ = 0;
+  calls_ = 0;
+  sleeps_ = 0;
+  last_call_ = "";
+  halt_ = HaltInfo{};
+  boots_ = 0;
+  uicr_reset_pin_ = false;
+  rng_.seed(seed);
+  impl_->image_path = image_path;
+  for (auto& h : hooks().power_on) h();
+  cpu_state_ = CpuState::NotBooted;
+  impl_->cpu = std::thread([this] { cpu_main(); });
+  started_ = true;
+}
+
+void Kernel::wait_world() {
+  using clock = std::chrono::steady_clock;
+  uint64_t seen = impl_->progress.load(std::memory_order_relaxed);
+  auto since = clock::now();
+  for (;;) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 250 * 1000 * 1000;
+    if (ts.tv_nsec >= 1000000000) {
+      ts.tv_sec += 1;
+      ts.tv_nsec -= 1000000000;
+    }
+    if (sem_timedwait(&impl_->to_world, &ts) == 0) return;
+    if (errno == EINTR) continue;
+    uint64_t p = impl_->progress.load(std::memory_order_relaxed);
+    if (p != seen) {
+      seen = p;
+      since = clock::now();
+      continue;
+    }
+    double idle = std::chrono::duration<double>(clock::now() - since).count();
+    if (idle > spin_guard_s_) {
+      std::fprintf(stderr,
+                   "spin guard: the firmware made no platform call for %.1f s of host time; "
+                   "virtual time %s s, last platform call %s\n",
+                   idle, format_time(now_).c_str(), last_call_);
+      std::fflush(stderr);
+      std::_Exit(70);
+    }
+  }
+}
+
+void Kernel::hand_to_cpu() {
+  sem_post(&impl_->to_cpu);
+  wait_world();
+}
+
+void Kernel::run_until(vtime_t deadline, const std::function<bool()>& stop) {
+  if (!started_) return;
+  impl_->deadline = deadline;
+  impl_->stop = stop ? &stop : nullptr;
+  for (;;) {
+    bool cpu_can_run = cpu_state_ == CpuState::Running || cpu_state_ == CpuState::NotBooted ||
+                       (cpu_state_ == CpuState::Off && impl_->wake_pending);
+    if (cpu_can_run) {
+      hand_to_cpu();
+      if (impl_->why == Yield::Deadline || impl_->why == Yield::Stop) break;
+      continue;  // the CPU stopped; time goes on here
+    }
+    // Halted or off: the world and the chip's free-running parts go on without the CPU.
+    bool done = false;
+    while (!done) {
+      if (impl_->wake_pending) break;
+      vtime_t tn = next_event_time();
+      if (tn > deadline) {
+        now_ = deadline;
+        done = true;
+        break;
+      }
+      run_next(impl_, now_);
+      if (impl_->stop && (*impl_->stop)()) done = true;
+    }
+    if (done) break;
+  }
+  impl_->stop = nullptr;
+}
+
+void Kernel::shutdown() {
+  if (!started_) return;
+  impl_->shutdown = true;
+  sem_post(&impl_->to_cpu);
+  impl_->cpu.join();
+  started_ = false;
+  impl_->shutdown = false;
+  // Drain a post the CPU thread may have left.
+  while (sem_trywait(&impl_->to_world) == 0) {
+  }
+  while (sem_trywait(&impl_->to_cpu) == 0) {
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// The trace: one line per observable event, "<seconds> <channel> <payload>".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/kernel.h"
+
+namespace sim {
+
+struct TraceLine {
+  vtime_t time;
+  std::string channel;
+  std::string payload;
+};
+
+class Trace {
+ public:
+  static Trace& get();
+  void emit(const std::string& channel, const std::string& payload);
+  const std::vector<TraceLine>& lines() const { return lines_; }
+  std::vector<TraceLine> channel(const std::string& ch) const;
+  std::vector<std::string> payloads(const std::string& ch) const;
+  void on_line(std::function<void(const TraceLine&)> fn) { listeners_.push_back(std::move(fn)); }
+  void clear() { lines_.clear(); }
+  void clear_listeners() { listeners_.clear(); }
+
+ private:
+  std::vector<TraceLine> lines_;
+  std::vector<std::function<void(const TraceLine&)>> listeners_;
+};
+
+inline Trace& trace() { return Trace::get(); }
+inline void emit(const std::string& channel, const std::string& payload) { Trace::get().emit(channel, payload); }
+
+// Bytes as a quoted string with C escapes (\n \r \0 \\ \" \xNN), plain ASCII.
+std::string quote(const std::string& bytes);
+std::string quote(const uint8_t* p, size_t n);
+std::string format_line(const TraceLine& l);
+
+}  // namespace sim
