@@ -56,7 +56,12 @@ function(fw_add_image)
     return()
   endif()
 
-  add_library(fw_${ARG_NAME} SHARED ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES})
+  if(ARG_BOARD)
+    # The board support reads the image's board header, so each image compiles its own copy.
+    list(APPEND sources "${CMAKE_SOURCE_DIR}/platform/host/boards.cpp")
+  endif()
+  add_library(fw_${ARG_NAME} SHARED ${sources})
   target_include_directories(fw_${ARG_NAME} PRIVATE ${includes})
   # The firmware's entry point is renamed so that it cannot clash with the host program's.
   target_compile_definitions(fw_${ARG_NAME} PRIVATE ${defines} main=fw_main)

@@ -21,6 +21,7 @@ struct ParseError {
 // One parsed line: its words after the action name (quoted strings already unescaped).
 struct Args {
   std::vector<std::string> words;
+  std::vector<bool> quoted;  // per word: it was a quoted string
   // key=value words, and plain words in order
   std::map<std::string, std::string> keys;
   std::vector<std::string> plain;

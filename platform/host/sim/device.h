@@ -18,6 +18,7 @@ struct DeviceOptions {
   uint64_t seed = 1;
   bool debugger_attached = false;
   double spin_guard_s = 20.0;
+  bool realtime = false;  // pace virtual time to the wall clock
 };
 
 class Device {
@@ -63,6 +64,7 @@ class Device {
   static std::string image_path(const std::string& image);
 
  private:
+  static void trace_clear_for_new_device();
   std::string path_;
   DeviceOptions opt_;
   bool powered_ = false;

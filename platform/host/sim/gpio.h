@@ -60,6 +60,7 @@ class Gpio {
   int level(int pin) const;    // the electrical level of the pin now
 
   // Called on every change of a pin's electrical level (not for the edges inside a waveform).
+  // Listeners are registered once and kept for the life of the process.
   void on_change(std::function<void(int pin, int level)> fn);
 
   const std::vector<PinChange>& history() const { return history_; }
@@ -73,7 +74,7 @@ class Gpio {
  private:
   Gpio() = default;
   int compute(int pin) const;
-  void update(int pin);
+  void update(int pin, bool was_driven = false);
   struct Pin {
     bool output = false;
     bool input_connected = false;

@@ -16,6 +16,8 @@ struct Hooks {
   // The CPU stopped (reset, halt, System OFF, end of the test), before the firmware is unloaded:
   // drop every pointer into firmware memory and raise no further interrupt. Pins keep levels.
   std::vector<std::function<void()>> cpu_stop;
+  // The chip has just entered System OFF (after cpu_stop): what still watches it may wake it.
+  std::vector<std::function<void()>> system_off;
 };
 
 Hooks& hooks();

@@ -52,6 +52,9 @@ struct Kernel::Impl {
   int npending = 0;
   uint64_t taken = 0;
   bool in_event = false;
+  // The core's event register: an exception return sets it, and the wait for an event
+  // returns at once (clearing it) when it is set.
+  bool event = false;
 
   // baton
   sem_t to_cpu;
@@ -191,6 +194,7 @@ void Kernel::take_interrupts() {
     touch();
     impl_->irq[irq].handler();
     exec_prio_ = saved;
+    impl_->event = true;
   }
 }
 
@@ -206,7 +210,7 @@ void Kernel::yield_to_world(int why) {
 
 // Runs events up to `target`. Returns true if it stopped early because an interrupt can be
 // taken; yields to the world at its deadline and when its stop condition holds.
-bool Kernel::advance(vtime_t target) {
+bool Kernel::advance(vtime_t target, bool until_world) {
   for (;;) {
     if (best_irq(impl_, exec_prio_, primask_) >= 0) return true;
     vtime_t tn = next_event_time();
@@ -223,6 +227,8 @@ bool Kernel::advance(vtime_t target) {
     }
     now_ = impl_->deadline;
     yield_to_world(static_cast<int>(Yield::Deadline));
+    // The world may have changed what the firmware polls.
+    if (until_world) return false;
   }
 }
 
@@ -240,11 +246,16 @@ void Kernel::delay(vtime_t d) {
 
 void Kernel::sleep() {
   ++sleeps_;
+  if (impl_->event) {
+    impl_->event = false;
+    return;
+  }
   if (best_irq(impl_, exec_prio_, primask_) < 0) {
     while (!advance(kForever)) {
     }
   }
   take_interrupts();
+  impl_->event = false;
 }
 
 void Kernel::call(const char* name, vtime_t cost) {
@@ -262,7 +273,7 @@ void Kernel::call(const char* name, vtime_t cost) {
         m.streak = 0;
         vtime_t tn = next_event_time();
         if (tn > now_) {
-          if (advance(tn)) take_interrupts();
+          if (advance(tn, true)) take_interrupts();
         }
       }
     } else {
@@ -341,6 +352,7 @@ void Kernel::unload_firmware() {
   for (auto& l : impl_->irq) l = IrqLine{};
   exec_prio_ = kPrioThread;
   primask_ = false;
+  impl_->event = false;
   if (impl_->handle) {
     dlclose(impl_->handle);
     impl_->handle = nullptr;
@@ -363,7 +375,9 @@ void Kernel::cpu_main() {
       exec_prio_ = kPrioThread;
       ++boots_;
       emit("sys", "boot");
-      auto entry = reinterpret_cast<int (*)(void)>(firmware_symbol("fw_main"));
+      // `main` is compiled as the C++ function `int fw_main()`.
+      auto entry = reinterpret_cast<int (*)(void)>(firmware_symbol("_Z7fw_mainv"));
+      if (!entry) entry = reinterpret_cast<int (*)(void)>(firmware_symbol("fw_main"));
       if (!entry) {
         std::fprintf(stderr, "firmware image %s has no main\n", impl_->image_path.c_str());
         std::_Exit(2);
@@ -387,6 +401,9 @@ void Kernel::cpu_main() {
       return;
     }
     cpu_state_ = reason == CpuExit::Off ? CpuState::Off : CpuState::Halted;
+    if (reason == CpuExit::Off) {
+      for (auto& h : hooks().system_off) h();
+    }
     try {
       for (;;) {
         yield_to_world(static_cast<int>(Yield::CpuStopped));
@@ -411,6 +428,7 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   impl_->npending = 0;
   for (auto& l : impl_->irq) l = IrqLine{};
   impl_->taken = 0;
+  impl_->event = false;
   impl_->shutdown = false;
   impl_->wake_pending = false;
   impl_->streak = 0;

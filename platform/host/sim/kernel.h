@@ -146,6 +146,8 @@ class Kernel {
   void run_until(vtime_t deadline, const std::function<bool()>& stop);
   // Host seconds the CPU may go without a platform call before the world gives up.
   void set_spin_guard(double host_seconds) { spin_guard_s_ = host_seconds; }
+  void set_debugger_attached(bool on) { debugger_ = on; }
+  bool debugger_attached() const { return debugger_; }
 
   Kernel(const Kernel&) = delete;
   Kernel& operator=(const Kernel&) = delete;
@@ -154,7 +156,7 @@ class Kernel {
 
  private:
   Kernel();
-  bool advance(vtime_t target);
+  bool advance(vtime_t target, bool until_world = false);
   bool idle_loop() const;
   void yield_to_world(int why);
   void load_firmware();
@@ -177,6 +179,7 @@ class Kernel {
   unsigned boots_ = 0;
   std::mt19937_64 rng_;
   double spin_guard_s_ = 20.0;
+  bool debugger_ = false;
 };
 
 inline Kernel& kernel() { return Kernel::get(); }

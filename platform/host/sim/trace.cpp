@@ -1,0 +1,63 @@
+#include "sim/trace.h"
+
+#include <cstdio>
+
+namespace sim {
+
+Trace& Trace::get() {
+  static Trace t;
+  return t;
+}
+
+void Trace::emit(const std::string& channel, const std::string& payload) {
+  lines_.push_back(TraceLine{kernel().now(), channel, payload});
+  for (auto& l : listeners_) l(lines_.back());
+}
+
+std::vector<TraceLine> Trace::channel(const std::string& ch) const {
+  std::vector<TraceLine> out;
+  for (const auto& l : lines_) {
+    if (l.channel == ch) out.push_back(l);
+  }
+  return out;
+}
+
+std::vector<std::string> Trace::payloads(const std::string& ch) const {
+  std::vector<std::string> out;
+  for (const auto& l : lines_) {
+    if (l.channel == ch) out.push_back(l.payload);
+  }
+  return out;
+}
+
+std::string quote(const uint8_t* p, size_t n) {
+  std::string s = "\"";
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i];
+    switch (c) {
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\0': s += "\\0"; break;
+      case '\\': s += "\\\\"; break;
+      case '"': s += "\\\""; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          s += buf;
+        } else {
+          s += static_cast<char>(c);
+        }
+    }
+  }
+  s += "\"";
+  return s;
+}
+
+std::string quote(const std::string& bytes) {
+  return quote(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string format_line(const TraceLine& l) { return format_time(l.time) + " " + l.channel + " " + l.payload; }
+
+}  // namespace sim

@@ -1,0 +1,198 @@
+// The simulation kernel, shown through a small firmware that takes commands on its UART.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/kernel.h"
+
+namespace {
+
+using sim::kMs;
+using sim::kSec;
+
+class Kernel : public ::testing::Test {
+ protected:
+  sim::Device dev{"kernel_image"};
+
+  void command(const std::string& c, sim::vtime_t then = 50 * kMs) {
+    dev.uart_rx(c);
+    dev.run_for(then);
+  }
+  std::vector<std::string> lines_matching(const std::string& re) {
+    std::vector<std::string> out;
+    for (const auto& l : dev.uart_lines()) {
+      if (std::regex_search(l, std::regex(re))) out.push_back(l);
+    }
+    return out;
+  }
+  // The number after `word` in the first line that starts with `prefix`.
+  long value(const std::string& prefix, const std::string& word) {
+    for (const auto& l : dev.uart_lines()) {
+      if (l.rfind(prefix, 0) == 0) {
+        std::smatch m;
+        if (std::regex_search(l, m, std::regex(word + " (\\d+)"))) return std::stol(m[1]);
+      }
+    }
+    return -1;
+  }
+};
+
+TEST_F(Kernel, FirstBootSetsTheResetPinAndResetsOnce) {
+  dev.run_for(10 * kMs);
+  EXPECT_EQ(dev.trace_payloads("sys"), (std::vector<std::string>{"boot", "reset reason=reset-pin", "boot"}));
+  EXPECT_EQ(dev.uart_text(), "\r\nkernel image up, counter 41\r\n");
+}
+
+TEST_F(Kernel, UartCarriesBytesAt115200Baud) {
+  dev.run_for(100 * kMs);
+  // 31 bytes of 86.8 us each after the start of the first.
+  auto lines = dev.trace();
+  sim::vtime_t sent = 0;
+  for (const auto& l : lines) {
+    if (l.channel == "uart") sent = l.time;
+  }
+  EXPECT_NEAR(static_cast<double>(sent) / sim::kUs, 31 * 86.8, 40.0);
+}
+
+TEST_F(Kernel, ResetRestoresEveryGlobalAndStatic) {
+  dev.run_for(10 * kMs);
+  command("g");
+  command("g");
+  EXPECT_EQ(lines_matching("^counter").back(), "counter 43 zeroed 2 calls 2\n");
+  command("r");
+  command("g");
+  EXPECT_EQ(lines_matching("^counter").back(), "counter 42 zeroed 1 calls 1\n");
+  EXPECT_EQ(lines_matching("kernel image up").size(), 2u);
+  EXPECT_EQ(dev.boots(), 3u);
+}
+
+TEST_F(Kernel, RepeatedTimerKeepsItsScheduleAndBlockedHandlersRunLate) {
+  dev.run_for(10 * kMs);
+  command("t", 5 * kMs);  // ticks every 100 ms from here
+  command("b", 1 * kSec);  // a 200 ms busy wait inside RTC1, starting 250 ms from now
+  long block_start = value("block start", "start");
+  long block_end = value("block end", "end");
+  EXPECT_NEAR(block_end - block_start, 200, 1);
+  // Ticks that fell inside the block come right after it; the schedule does not slip.
+  std::vector<long> ticks;
+  std::vector<long> counts;
+  for (const auto& l : lines_matching("^tick")) {
+    std::smatch m;
+    std::regex_search(l, m, std::regex("at (\\d+) cnt (\\d+)"));
+    ticks.push_back(std::stol(m[1]));
+    counts.push_back(std::stol(m[2]));
+  }
+  ASSERT_GE(ticks.size(), 9u);
+  int late = 0;
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    if (ticks[i] >= block_end - 1 && ticks[i] <= block_end + 1) ++late;
+  }
+  EXPECT_EQ(late, 2);  // the two expiries inside the 200 ms block
+  // 100 ms is 1638 ticks; the last tick is back on the schedule.
+  EXPECT_EQ((counts.back() - counts[0]) % 1638, 0);
+}
+
+TEST_F(Kernel, InterruptPreemptsAThreadModeBusyWait) {
+  dev.run_for(10 * kMs);
+  command("t", 5 * kMs);
+  command("w", 1 * kSec);
+  long start = value("wait start", "start");
+  long end = value("wait end", "end");
+  long ticks = value("wait end", "ticks");
+  EXPECT_GE(ticks, 4);
+  // The handlers' own time (printing, a few platform calls) lengthens the wait a little.
+  EXPECT_GE(end - start, 500);
+  EXPECT_LE(end - start, 502);
+}
+
+TEST_F(Kernel, FatalErrorHaltsWithItsReportOnRtt) {
+  dev.run_for(10 * kMs);
+  command("f", 100 * kMs);
+  ASSERT_TRUE(dev.halted());
+  EXPECT_EQ(dev.halt_info().code, 4u);
+  EXPECT_EQ(dev.halt_info().file, "tests/kernel/image/kernel_image.cpp");
+  auto rtt = dev.rtt_lines();
+  ASSERT_EQ(rtt.size(), 4u);
+  EXPECT_EQ(rtt[0], "<info> app: about to fail");
+  EXPECT_TRUE(std::regex_match(rtt[1], std::regex("<error> app: ERROR 4 \\[NRF_ERROR_NO_MEM\\] at "
+                                                  "tests/kernel/image/kernel_image.cpp:\\d+")));
+  EXPECT_TRUE(std::regex_match(rtt[2], std::regex("PC at: 0x000[0-9a-f]{5}")));
+  EXPECT_EQ(rtt[3], "<error> app: End of error report");
+  // The world goes on; the device does not.
+  sim::vtime_t t = dev.now();
+  dev.run_for(5 * kSec);
+  EXPECT_EQ(dev.now(), t + 5 * kSec);
+  EXPECT_TRUE(dev.halted());
+}
+
+TEST_F(Kernel, FailedPlatformCheckReportsDeadBeef) {
+  dev.run_for(10 * kMs);
+  command("a", 100 * kMs);
+  ASSERT_TRUE(dev.halted());
+  EXPECT_EQ(dev.halt_info().code, 0xDEADBEEFu);
+  EXPECT_EQ(dev.halt_info().file, "platform/host/boards.cpp");
+  EXPECT_NE(dev.rtt_text().find("ERROR 3735928559 [Unknown error code] at platform/host/boards.cpp:"), std::string::npos);
+}
+
+TEST_F(Kernel, SystemOffWakesOnTheArmedButtonLevelWithAFreshStart) {
+  dev.run_for(10 * kMs);
+  command("g");
+  command("o", 100 * kMs);
+  ASSERT_TRUE(dev.off());
+  EXPECT_EQ(dev.pin(17), 1);  // outputs keep their levels in System OFF
+  dev.run_for(2 * kSec);
+  EXPECT_TRUE(dev.off());
+  dev.push();
+  dev.run_for(10 * kMs);
+  EXPECT_EQ(dev.cpu_state(), sim::CpuState::Running);
+  auto sys = dev.trace_payloads("sys");
+  EXPECT_EQ(std::vector<std::string>(sys.end() - 3, sys.end()),
+            (std::vector<std::string>{"system-off", "wake", "boot"}));
+  dev.release();
+  command("g");
+  EXPECT_EQ(lines_matching("^counter").back(), "counter 42 zeroed 1 calls 1\n");
+}
+
+TEST_F(Kernel, IdlePollingLoopMovesOnToTheNextEvent) {
+  dev.run_for(10 * kMs);
+  command("p", 10 * kMs);
+  uint64_t calls = sim::kernel().calls();
+  dev.run_for(30 * kSec);
+  // Thirty seconds of polling at 1 us a call would be 30 million calls.
+  EXPECT_LT(sim::kernel().calls() - calls, 100000u);
+  dev.push();
+  dev.run_for(10 * kMs);
+  long start = value("poll start", "start");
+  long end = value("poll end", "end");
+  EXPECT_NEAR(end - start, 30010, 2);
+}
+
+TEST_F(Kernel, LogIsWrittenOutOneEntryPerProcessCall) {
+  dev.run_for(10 * kMs);
+  command("l");
+  EXPECT_TRUE(dev.rtt_lines().empty());  // deferred: nothing written yet
+  command("d", 100 * kMs);
+  EXPECT_EQ(lines_matching("^more").size(), 9u);
+  auto rtt = dev.rtt_lines();
+  ASSERT_EQ(rtt.size(), 10u);
+  EXPECT_EQ(rtt[0], "<info> app: entry 0");
+  EXPECT_EQ(rtt[9], "<info> app: entry 9");
+}
+
+TEST(KernelGuard, FirmwareThatNeverCallsThePlatformIsReported) {
+  EXPECT_EXIT(
+      {
+        sim::DeviceOptions opt;
+        opt.spin_guard_s = 1.0;
+        sim::Device dev("kernel_image", opt);
+        dev.run_for(10 * kMs);
+        dev.uart_rx("s");
+        dev.run_for(kSec);
+      },
+      ::testing::ExitedWithCode(70), "spin guard: .*last platform call");
+}
+
+}  // namespace
