@@ -162,7 +162,7 @@ void uarte0_irq() {
   if (s.tx_end) {
     s.tx_end = false;
     s.tx_busy = false;
-    uint8_t b;
+    uint8_t b = 0;
     if (s.tx.get(&b)) {
       start_tx(b);
     } else {
@@ -244,7 +244,7 @@ uint32_t app_uart_put(uint8_t byte) {
   if (!s.tx.put(byte)) return NRF_ERROR_NO_MEM;
   kernel().touch();
   if (!s.tx_busy) {
-    uint8_t b;
+    uint8_t b = 0;
     s.tx.get(&b);
     start_tx(b);
   }

@@ -37,7 +37,7 @@ int Gpio::compute(int pin) const {
   return 0;  // pulled down, or floating (reads 0 here)
 }
 
-void Gpio::update(int pin, bool was_driven) {
+void Gpio::update(int pin, bool) {
   Pin& p = pins_[pin];
   int l = compute(pin);
   if (l == p.level) return;
@@ -45,7 +45,7 @@ void Gpio::update(int pin, bool was_driven) {
   p.level = l;
   kernel().touch();
   history_.push_back(PinChange{kernel().now(), pin, l});
-  if ((p.output || p.periph || was_driven) && p.wave < 0 && !first) {
+  if ((p.output || p.periph) && p.wave < 0 && !first) {
     emit("pin", std::to_string(pin) + " " + std::to_string(l));
   }
   for (auto& f : listeners_) f(pin, l);

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds the demo image and runs it on its demo scenario, printing the trace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+image=${1:-kernel_image}
+bash tools/setup.sh
+cmake --preset host > /dev/null
+cmake --build build/host --target "$image" "fw_$image" > /dev/null
+exec "build/host/bin/$image" "examples/$image.scenario"
