@@ -2,8 +2,8 @@
 #
 #   fw_add_image(NAME corvane
 #     SOURCES  "apps/corvane/main.cpp" ...
-#     BOARD    "${CMAKE_SOURCE_DIR}/apps/corvane/board"     # holds the board header
-#     CONFIG   "${CMAKE_SOURCE_DIR}/config/corvane"          # holds image_config.h
+#     BOARD    "${FW_ROOT}/apps/corvane/board"     # holds the board header
+#     CONFIG   "${FW_ROOT}/config/corvane"          # holds image_config.h
 #     [DEFINES  NAME=VALUE ...]
 #     [NO_PROGRAM])                                         # test images: firmware object only
 #
@@ -12,6 +12,8 @@
 #       boots it in the simulator and runs a scenario.
 # arm:  one partially linked object of the image's own code, with a size report against the
 #       image's budget (fails the build when over).
+
+get_filename_component(FW_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 set(FW_FLASH_START 0x26000)
 set(FW_FLASH_END 0x7D000)        # 512 KB less the three 4 KB pages of bond storage
@@ -23,9 +25,9 @@ set(FW_WARNINGS -Wall -Wextra -Werror)
 function(fw_add_image)
   cmake_parse_arguments(ARG "NO_PROGRAM" "NAME;BOARD;CONFIG" "SOURCES;DEFINES" ${ARGN})
   set(includes
-    "${CMAKE_SOURCE_DIR}/platform/include"
-    "${CMAKE_SOURCE_DIR}/config"
-    "${CMAKE_SOURCE_DIR}"
+    "${FW_ROOT}/platform/include"
+    "${FW_ROOT}/config"
+    "${FW_ROOT}"
   )
   if(ARG_BOARD)
     list(PREPEND includes "${ARG_BOARD}")
@@ -39,7 +41,7 @@ function(fw_add_image)
     add_library(fw_${ARG_NAME} OBJECT ${ARG_SOURCES})
     target_include_directories(fw_${ARG_NAME} PRIVATE ${includes})
     target_compile_definitions(fw_${ARG_NAME} PRIVATE ${defines})
-    target_compile_options(fw_${ARG_NAME} PRIVATE ${FW_WARNINGS} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+    target_compile_options(fw_${ARG_NAME} PRIVATE ${FW_WARNINGS} -fmacro-prefix-map=${FW_ROOT}/=)
     set(out "${CMAKE_BINARY_DIR}/images/${ARG_NAME}.o")
     add_custom_command(
       OUTPUT "${out}"
@@ -48,8 +50,8 @@ function(fw_add_image)
       COMMAND "${CMAKE_COMMAND}" -DOBJ=${out} -DNAME=${ARG_NAME}
               -DFLASH_START=${FW_FLASH_START} -DFLASH_END=${FW_FLASH_END}
               -DRAM_START=${FW_RAM_START} -DRAM_END=${FW_RAM_END}
-              -P "${CMAKE_SOURCE_DIR}/cmake/size_check.cmake"
-      DEPENDS fw_${ARG_NAME} $<TARGET_OBJECTS:fw_${ARG_NAME}> "${CMAKE_SOURCE_DIR}/cmake/size_check.cmake"
+              -P "${FW_ROOT}/cmake/size_check.cmake"
+      DEPENDS fw_${ARG_NAME} $<TARGET_OBJECTS:fw_${ARG_NAME}> "${FW_ROOT}/cmake/size_check.cmake"
       COMMAND_EXPAND_LISTS
       VERBATIM)
     add_custom_target(${ARG_NAME} ALL DEPENDS "${out}")
@@ -59,14 +61,14 @@ function(fw_add_image)
   set(sources ${ARG_SOURCES})
   if(ARG_BOARD)
     # The board support reads the image's board header, so each image compiles its own copy.
-    list(APPEND sources "${CMAKE_SOURCE_DIR}/platform/host/boards.cpp")
+    list(APPEND sources "${FW_ROOT}/platform/host/boards.cpp")
   endif()
   add_library(fw_${ARG_NAME} SHARED ${sources})
   target_include_directories(fw_${ARG_NAME} PRIVATE ${includes})
   # The firmware's entry point is renamed so that it cannot clash with the host program's.
   target_compile_definitions(fw_${ARG_NAME} PRIVATE ${defines} main=fw_main)
   target_compile_options(fw_${ARG_NAME} PRIVATE ${FW_WARNINGS} -fno-gnu-unique -fexceptions
-    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+    -fmacro-prefix-map=${FW_ROOT}/=)
   # printf and its relatives reach the simulated UART, not the host's standard output.
   target_link_options(fw_${ARG_NAME} PRIVATE
     -Wl,--wrap=printf -Wl,--wrap=puts -Wl,--wrap=putchar -Wl,--wrap=vprintf)
@@ -75,7 +77,7 @@ function(fw_add_image)
     POSITION_INDEPENDENT_CODE ON)
   set_property(GLOBAL APPEND PROPERTY FW_IMAGES fw_${ARG_NAME})
   if(NOT ARG_NO_PROGRAM)
-    add_executable(${ARG_NAME} "${CMAKE_SOURCE_DIR}/platform/host/runner/main.cpp")
+    add_executable(${ARG_NAME} "${FW_ROOT}/platform/host/runner/main.cpp")
     fw_link_sim(${ARG_NAME})
     add_dependencies(${ARG_NAME} fw_${ARG_NAME})
   endif()
@@ -86,5 +88,5 @@ endfunction()
 function(fw_link_sim target)
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,fw_sim>" ${CMAKE_DL_LIBS} Threads::Threads)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/platform/host" "${CMAKE_SOURCE_DIR}/platform/include" "${CMAKE_SOURCE_DIR}/config")
+  target_include_directories(${target} PRIVATE "${FW_ROOT}/platform/host" "${FW_ROOT}/platform/include" "${FW_ROOT}/config")
 endfunction()

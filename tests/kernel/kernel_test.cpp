@@ -57,6 +57,18 @@ TEST_F(Kernel, UartCarriesBytesAt115200Baud) {
   EXPECT_NEAR(static_cast<double>(sent) / sim::kUs, 31 * 86.8, 40.0);
 }
 
+TEST_F(Kernel, PrintingFasterThanTheLineLosesWhatTheFifoCannotHold) {
+  dev.run_for(10 * kMs);
+  size_t before = dev.uart_text().size();
+  command("x", 100 * kMs);
+  // 256 bytes wait in the FIFO and the few that leave while printing goes on (87 us each,
+  // printing costs about 1 us a character) make room; the rest is dropped, nothing waits.
+  size_t sent = dev.uart_text().size() - before;
+  EXPECT_GE(sent, 257u);
+  EXPECT_LE(sent, 262u);
+  EXPECT_EQ(dev.uart_text().substr(before, 20), "000000000\n000000001\n");
+}
+
 TEST_F(Kernel, ResetRestoresEveryGlobalAndStatic) {
   dev.run_for(10 * kMs);
   command("g");

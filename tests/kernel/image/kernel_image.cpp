@@ -125,6 +125,12 @@ static void run_command(char c) {
       }
       printf("drained\n");
       break;
+    case 'x':
+      // 300 characters at once: the 256-byte transmit FIFO takes what fits, the rest is lost.
+      for (int i = 0; i < 30; i++) {
+        printf("%09d\n", i);
+      }
+      break;
     default:
       printf("unknown %c\n", c);
       break;
