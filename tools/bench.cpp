@@ -1,6 +1,6 @@
 // Virtual seconds simulated per wall-clock second, for the kinds of firmware the images are:
 // one that sleeps between timer ticks, one whose main loop never sleeps, and the products.
-#include <benchmark/benchmark.h>
+#include "bench_util.h"
 
 #include <functional>
 #include <string>
@@ -9,9 +9,6 @@
 #include "sim/kernel.h"
 #include "sim/scenario.h"
 
-namespace {
-
-// Boots `image`, runs `setup` (scenario lines) and then measures `seconds` of virtual time.
 void run_image(benchmark::State& state, const std::string& image, const std::string& setup, double seconds) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -20,12 +17,12 @@ void run_image(benchmark::State& state, const std::string& image, const std::str
     for (auto& s : steps) s.action(dev);
     state.ResumeTiming();
     dev.run_for(static_cast<sim::vtime_t>(seconds * sim::kSec));
-    state.PauseTiming();
-    state.ResumeTiming();
   }
   state.counters["virtual_s_per_s"] =
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+namespace {
 
 void BM_SleepingImage(benchmark::State& state) { run_image(state, "bench_sleeper", "run 10ms\n", 2000); }
 void BM_BusyImage(benchmark::State& state) { run_image(state, "bench_busy", "run 10ms\n", 2000); }
@@ -35,5 +32,5 @@ void BM_BusyImage(benchmark::State& state) { run_image(state, "bench_busy", "run
 BENCHMARK(BM_SleepingImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BusyImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The products' cases are registered by the files of their images, when those are built.
+// The products' cases are in bench_<product>.cpp beside this file.
 BENCHMARK_MAIN();
