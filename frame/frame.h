@@ -3,39 +3,58 @@
 // The frame owns `main` and keeps the start-up order; the product fills in its steps and reacts
 // at the fixed points of the BLE event handling through the functions declared below, which the
 // product's application file defines. What differs between images otherwise comes from the
-// image's configuration header (image_config.h) or from which variant file the image links:
+// image's configuration header (image_config.h, keys in frame/frame_config.h) or from which
+// variant file the image links (frame/frame.cmake lists the sources):
 //   frame/adv_plain.cpp or frame/adv_pairing_led.cpp   the advertising callback
 //   frame/pm_plain.cpp or the corvane builds' own       pm_evt_handler
+//
+// Start-up, as `main` runs it:
+//    1 gpio_init (product)            11 advertising_init
+//    2 uart_init                      12 conn_params_init
+//    3 log_init                       13 peer_manager_init (the image's security profile)
+//    4 timers_init (product)          14 app_button_enable, if FRAME_BUTTON_ENABLE_AT_START
+//    5 app_buttons_init (devio)       15 devices_init (product)
+//    6 power_management_init          16 printf(START_BANNER)
+//    7 ble_stack_init                 17 log "Debug logging for UART over RTT started."
+//    8 gap_params_init                18 advertising_start(false)
+//    9 gatt_init                      19 closing_steps (product)
+//   10 services_init                  20 main_loop_pass (product), forever
 #pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "app_timer.h"
 #include "ble.h"
 #include "ble_nus.h"
-#include "image_config.h"
+#include "frame/frame_config.h"
 #include "peer_manager.h"
 
 // ---- frame state the products read ----
 extern uint16_t m_conn_handle;   // BLE_CONN_HANDLE_INVALID while no central is connected
-extern bool pairing_state;       // true while a central is connected (unused in corvane-lite)
+extern bool pairing_state;       // true while a central is connected (never written where
+                                 // FRAME_HAS_PAIRING_STATE is 0)
 
 // Sends one NUS notification on the current link:
-// ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle). The caller applies its filter.
+// ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle), with its result. *p_length may be
+// rewritten, so set it before every call. The caller applies its own filter of the result.
 uint32_t nus_send(uint8_t* p_data, uint16_t* p_length);
 
 // ---- frame functions the products call ----
 void advertising_start(bool erase_bonds);
-void sleep_mode_enter(void);
-void idle_state_handle(void);
-void PairLED_timers_start(void);   // images with the pairing-LED blinker
+void sleep_mode_enter(void);       // System OFF; fatal if the SoftDevice refuses
+void idle_state_handle(void);      // writes out one log entry, or sleeps when none is left
+void PairLED_timers_start(void);   // images that link frame/adv_pairing_led.cpp
 void PairLED_timers_stop(void);
 void PairLED_timer_handler(void* p_context);
 extern const app_timer_id_t m_PairLED_timerid;  // created by the product's timers_init
 
+// ---- called by the frame, defined elsewhere ----
+void app_buttons_init(void);   // step 5, devio's button set-up
+
 // ---- the product's steps, called by the frame's main in this order ----
 void gpio_init(void);          // step 1
-void timers_init(void);        // step 4
+void timers_init(void);        // step 4: app_timer_init and the product's timers
 void devices_init(void);       // step 15: the product's device set-up (may be empty)
 void closing_steps(void);      // step 19 (may be empty)
 void main_loop_pass(void);     // step 20: one pass of the main loop, called forever
@@ -44,11 +63,15 @@ void main_loop_pass(void);     // step 20: one pass of the main loop, called for
 void nus_data_handler(ble_nus_evt_t* p_evt);
 void pm_evt_handler(pm_evt_t const* p_evt);
 
-// ---- the product's additions to the common BLE event handling (each may do nothing) ----
+// ---- the product's additions to the common BLE event handling ----
+// Each has a do-nothing default; a product defines those it needs. Connection steps:
+// 1 log "Connected", 2 pairing_state = true, 3 printf "Pairing Success!\n", 4 m_conn_handle =
+// the event's handle, 5 bind the queued-write module. Disconnection steps: 1 log "Disconnected",
+// 2 printf "Disconnected\n", 3 pairing_state = false, 4 m_conn_handle = BLE_CONN_HANDLE_INVALID.
 void on_ble_evt_first(ble_evt_t const* p_ble_evt);   // before the dispatch, every event
 void on_connected_first(void);                       // before connection step 1
 void on_connected_after_log(void);                   // between connection steps 1 and 2
 void on_connected_before_handle(void);               // between connection steps 3 and 4
 void on_disconnected_before_handle(void);            // between disconnection steps 3 and 4
-void on_disconnected_last(void);                     // after disconnection step 4
+void on_disconnected_last(void);                     // after disconnection step 4 (may reset)
 void on_ble_evt_other(ble_evt_t const* p_ble_evt);   // an event id the common handling ignores

@@ -1,0 +1,237 @@
+// The BLE stack and the GATT server the app talks to: SoftDevice enabling, GAP name and
+// preferred connection parameters, the ATT MTU, the queued-write module and the NUS, the
+// connection-parameter negotiation, and the common handling of the stack's events.
+#include <stdio.h>
+#include <string.h>
+
+#include "app_error.h"
+#include "app_timer.h"
+#include "app_util.h"
+#include "ble.h"
+#include "ble_conn_params.h"
+#include "ble_hci.h"
+#include "ble_nus.h"
+#include "frame/frame.h"
+#include "frame/frame_internal.h"
+#include "nrf_ble_gatt.h"
+#include "nrf_ble_qwr.h"
+#include "nrf_log.h"
+#include "nrf_sdh.h"
+#include "nrf_sdh_ble.h"
+
+#define APP_BLE_CONN_CFG_TAG 1
+#define APP_BLE_OBSERVER_PRIO 3
+
+#define MIN_CONN_INTERVAL MSEC_TO_UNITS(20, UNIT_1_25_MS)
+#define MAX_CONN_INTERVAL MSEC_TO_UNITS(75, UNIT_1_25_MS)
+#define SLAVE_LATENCY 0
+#define CONN_SUP_TIMEOUT MSEC_TO_UNITS(4000, UNIT_10_MS)
+#define FIRST_CONN_PARAMS_UPDATE_DELAY APP_TIMER_TICKS(5000)
+#define NEXT_CONN_PARAMS_UPDATE_DELAY APP_TIMER_TICKS(30000)
+#define MAX_CONN_PARAMS_UPDATE_COUNT 3
+
+// The payload of a link that has not exchanged its ATT MTU yet.
+#define NUS_DATA_LEN_DEFAULT (BLE_GATT_ATT_MTU_DEFAULT - OPCODE_LENGTH - HANDLE_LENGTH)
+
+NRF_BLE_GATT_DEF(m_gatt);
+NRF_BLE_QWR_DEF(m_qwr);
+BLE_NUS_DEF(m_nus, NRF_SDH_BLE_TOTAL_LINK_COUNT);
+
+uint16_t m_conn_handle = BLE_CONN_HANDLE_INVALID;
+bool pairing_state = false;
+uint16_t m_ble_nus_max_data_len = NUS_DATA_LEN_DEFAULT;
+
+static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context);
+
+void ble_stack_init(void) {
+  ret_code_t err_code;
+
+  err_code = nrf_sdh_enable_request();
+  APP_ERROR_CHECK(err_code);
+
+  uint32_t ram_start = 0;
+  err_code = nrf_sdh_ble_default_cfg_set(APP_BLE_CONN_CFG_TAG, &ram_start);
+  APP_ERROR_CHECK(err_code);
+
+  err_code = nrf_sdh_ble_enable(&ram_start);
+  APP_ERROR_CHECK(err_code);
+
+  NRF_SDH_BLE_OBSERVER(m_ble_observer, APP_BLE_OBSERVER_PRIO, ble_evt_handler, NULL);
+}
+
+void gap_params_init(void) {
+  uint32_t err_code;
+  ble_gap_conn_sec_mode_t sec_mode;
+  ble_gap_conn_params_t gap_conn_params;
+
+  // Nothing of these products renames the device, and an open write permission would let any
+  // central in range rename it without pairing, so the name is read-only over the air.
+  BLE_GAP_CONN_SEC_MODE_SET_NO_ACCESS(&sec_mode);
+  err_code = sd_ble_gap_device_name_set(&sec_mode, (const uint8_t*)DEVICE_NAME, (uint16_t)strlen(DEVICE_NAME));
+  APP_ERROR_CHECK(err_code);
+
+  memset(&gap_conn_params, 0, sizeof(gap_conn_params));
+  gap_conn_params.min_conn_interval = MIN_CONN_INTERVAL;
+  gap_conn_params.max_conn_interval = MAX_CONN_INTERVAL;
+  gap_conn_params.slave_latency = SLAVE_LATENCY;
+  gap_conn_params.conn_sup_timeout = CONN_SUP_TIMEOUT;
+
+  err_code = sd_ble_gap_ppcp_set(&gap_conn_params);
+  APP_ERROR_CHECK(err_code);
+}
+
+void gatt_evt_handler(nrf_ble_gatt_t* p_gatt, nrf_ble_gatt_evt_t const* p_evt) {
+  UNUSED_PARAMETER(p_gatt);
+  if ((m_conn_handle == p_evt->conn_handle) && (p_evt->evt_id == NRF_BLE_GATT_EVT_ATT_MTU_UPDATED)) {
+    m_ble_nus_max_data_len = (uint16_t)(p_evt->params.att_mtu_effective - OPCODE_LENGTH - HANDLE_LENGTH);
+    NRF_LOG_INFO("Data len is set to 0x%X(%d)", (unsigned)m_ble_nus_max_data_len, (int)m_ble_nus_max_data_len);
+  }
+}
+
+void gatt_init(void) {
+  ret_code_t err_code;
+
+  err_code = nrf_ble_gatt_init(&m_gatt, gatt_evt_handler);
+  APP_ERROR_CHECK(err_code);
+
+  err_code = nrf_ble_gatt_att_mtu_periph_set(&m_gatt, NRF_SDH_BLE_GATT_MAX_MTU_SIZE);
+  APP_ERROR_CHECK(err_code);
+}
+
+static void nrf_qwr_error_handler(uint32_t nrf_error) { APP_ERROR_HANDLER(nrf_error); }
+
+void services_init(void) {
+  uint32_t err_code;
+  nrf_ble_qwr_init_t qwr_init;
+  ble_nus_init_t nus_init;
+
+  memset(&qwr_init, 0, sizeof(qwr_init));
+  qwr_init.error_handler = nrf_qwr_error_handler;
+  err_code = nrf_ble_qwr_init(&m_qwr, &qwr_init);
+  APP_ERROR_CHECK(err_code);
+
+  memset(&nus_init, 0, sizeof(nus_init));
+  nus_init.data_handler = nus_data_handler;
+  err_code = ble_nus_init(&m_nus, &nus_init);
+  APP_ERROR_CHECK(err_code);
+}
+
+uint32_t nus_send(uint8_t* p_data, uint16_t* p_length) {
+  return ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle);
+}
+
+static void on_conn_params_evt(ble_conn_params_evt_t* p_evt) {
+  uint32_t err_code;
+
+  if (p_evt->evt_type == BLE_CONN_PARAMS_EVT_FAILED) {
+    err_code = sd_ble_gap_disconnect(m_conn_handle, BLE_HCI_CONN_INTERVAL_UNACCEPTABLE);
+    APP_ERROR_CHECK(err_code);
+  }
+}
+
+static void conn_params_error_handler(uint32_t nrf_error) { APP_ERROR_HANDLER(nrf_error); }
+
+void conn_params_init(void) {
+  uint32_t err_code;
+  ble_conn_params_init_t cp_init;
+
+  memset(&cp_init, 0, sizeof(cp_init));
+  cp_init.p_conn_params = NULL;
+  cp_init.first_conn_params_update_delay = FIRST_CONN_PARAMS_UPDATE_DELAY;
+  cp_init.next_conn_params_update_delay = NEXT_CONN_PARAMS_UPDATE_DELAY;
+  cp_init.max_conn_params_update_count = MAX_CONN_PARAMS_UPDATE_COUNT;
+  cp_init.start_on_notify_cccd_handle = BLE_GATT_HANDLE_INVALID;
+  cp_init.disconnect_on_fail = false;
+  cp_init.evt_handler = on_conn_params_evt;
+  cp_init.error_handler = conn_params_error_handler;
+
+  err_code = ble_conn_params_init(&cp_init);
+  APP_ERROR_CHECK(err_code);
+}
+
+static void on_connected(ble_gap_evt_t const* p_gap_evt) {
+  // A new link carries the default ATT MTU until its own exchange completes; the previous
+  // link's larger payload would make the stack cut the bridge's longer lines.
+  m_ble_nus_max_data_len = NUS_DATA_LEN_DEFAULT;
+
+  on_connected_first();
+  NRF_LOG_INFO("Connected");
+  on_connected_after_log();
+  if (FRAME_HAS_PAIRING_STATE) {
+    pairing_state = true;
+  }
+  printf("Pairing Success!\n");
+  on_connected_before_handle();
+  m_conn_handle = p_gap_evt->conn_handle;
+  uint32_t err_code = nrf_ble_qwr_conn_handle_assign(&m_qwr, m_conn_handle);
+  APP_ERROR_CHECK(err_code);
+}
+
+static void on_disconnected(void) {
+  NRF_LOG_INFO("Disconnected");
+  printf("Disconnected\n");
+  if (FRAME_HAS_PAIRING_STATE) {
+    pairing_state = false;
+  }
+  on_disconnected_before_handle();
+  m_conn_handle = BLE_CONN_HANDLE_INVALID;
+  on_disconnected_last();
+}
+
+static void on_auth_status(ble_gap_evt_auth_status_t const* p_status) {
+  uint8_t kdist_own;
+  uint8_t kdist_peer;
+  memcpy(&kdist_own, &p_status->kdist_own, sizeof(kdist_own));
+  memcpy(&kdist_peer, &p_status->kdist_peer, sizeof(kdist_peer));
+  NRF_LOG_INFO("BLE_GAP_EVT_AUTH_STATUS: status=0x%x bond=0x%x lv4: %d kdist_own:0x%x kdist_peer:0x%x",
+               (unsigned)p_status->auth_status, (unsigned)p_status->bonded, (int)p_status->sm1_levels.lv4,
+               (unsigned)kdist_own, (unsigned)kdist_peer);
+}
+
+static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context) {
+  uint32_t err_code;
+  UNUSED_PARAMETER(p_context);
+
+  on_ble_evt_first(p_ble_evt);
+
+  switch (p_ble_evt->header.evt_id) {
+    case BLE_GAP_EVT_CONNECTED:
+      on_connected(&p_ble_evt->evt.gap_evt);
+      break;
+
+    case BLE_GAP_EVT_DISCONNECTED:
+      on_disconnected();
+      break;
+
+    case BLE_GAP_EVT_PHY_UPDATE_REQUEST: {
+      ble_gap_phys_t const phys = {BLE_GAP_PHY_AUTO, BLE_GAP_PHY_AUTO};
+      err_code = sd_ble_gap_phy_update(p_ble_evt->evt.gap_evt.conn_handle, &phys);
+      APP_ERROR_CHECK(err_code);
+      break;
+    }
+
+    case BLE_GATTC_EVT_TIMEOUT:
+      err_code = sd_ble_gap_disconnect(p_ble_evt->evt.gattc_evt.conn_handle,
+                                       BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+      APP_ERROR_CHECK(err_code);
+      break;
+
+    case BLE_GATTS_EVT_TIMEOUT:
+      err_code = sd_ble_gap_disconnect(p_ble_evt->evt.gatts_evt.conn_handle,
+                                       BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+      APP_ERROR_CHECK(err_code);
+      break;
+
+    case BLE_GAP_EVT_LESC_DHKEY_REQUEST:
+      NRF_LOG_INFO("BLE_GAP_EVT_LESC_DHKEY_REQUEST");
+      break;
+
+    case BLE_GAP_EVT_AUTH_STATUS:
+      on_auth_status(&p_ble_evt->evt.gap_evt.params.auth_status);
+      break;
+
+    default:
+      on_ble_evt_other(p_ble_evt);
+      break;
+  }
+}

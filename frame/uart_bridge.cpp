@@ -1,0 +1,101 @@
+// The wired UART: printf goes out on TX, and the bridge sends each line received on RX to the
+// app as one NUS notification (this one direction only).
+#include <stdint.h>
+
+#include "app_error.h"
+#include "app_uart.h"
+#include "app_util.h"
+#include "ble_nus.h"
+#include "frame/frame.h"
+#include "frame/frame_internal.h"
+#include "nrf_gpio.h"
+#include "nrf_log.h"
+
+#define RX_PIN_NUMBER 8
+#define TX_PIN_NUMBER 6
+#define RTS_PIN_NUMBER 5  // unused: no flow control
+#define CTS_PIN_NUMBER 7  // unused: no flow control
+
+#define UART_TX_BUF_SIZE 256
+#define UART_RX_BUF_SIZE 256
+
+static void send_line(uint8_t* p_line, uint16_t line_length) {
+  uint32_t err_code;
+  do {
+    // The stack may rewrite the length, so every try starts from the line's own.
+    uint16_t length = line_length;
+    err_code = nus_send(p_line, &length);
+    if ((err_code != NRF_ERROR_INVALID_STATE) && (err_code != NRF_ERROR_RESOURCES) &&
+        (err_code != NRF_ERROR_NOT_FOUND)) {
+      APP_ERROR_CHECK(err_code);
+    }
+  } while (err_code == NRF_ERROR_RESOURCES);
+}
+
+// Collects received bytes into a line and sends the line at its '\n' or '\r', or when it has
+// reached the payload the link carries. A line of one byte (a lone terminator, such as the '\n'
+// of "\r\n") is not sent.
+static void uart_event_handle(app_uart_evt_t* p_event) {
+  static uint8_t data_array[BLE_NUS_MAX_DATA_LEN];
+  static uint8_t index = 0;
+  // A receive error (overrun, framing, break) has damaged the line being collected: it is
+  // dropped up to and including its terminator rather than sent with bytes missing or wrong.
+  static bool line_damaged = false;
+
+  switch (p_event->evt_type) {
+    case APP_UART_DATA_READY: {
+      UNUSED_VARIABLE(app_uart_get(&data_array[index]));
+      index++;
+      uint8_t const byte = data_array[index - 1];
+      bool const terminator = (byte == '\n') || (byte == '\r');
+
+      if (line_damaged) {
+        index = 0;
+        if (terminator) {
+          line_damaged = false;
+        }
+        break;
+      }
+      if (terminator || (index >= m_ble_nus_max_data_len) || (index >= sizeof(data_array))) {
+        if (index > 1) {
+          send_line(data_array, index);
+        }
+        index = 0;
+      }
+      break;
+    }
+
+    case APP_UART_COMMUNICATION_ERROR:
+      NRF_LOG_WARNING("UART receive error 0x%x: line dropped", (unsigned)p_event->data.error_communication);
+      index = 0;
+      line_damaged = true;
+      break;
+
+    case APP_UART_FIFO_ERROR:
+      APP_ERROR_HANDLER(p_event->data.error_code);
+      break;
+
+    default:
+      break;
+  }
+}
+
+void uart_init(void) {
+  uint32_t err_code;
+  app_uart_comm_params_t const comm_params = {RX_PIN_NUMBER,
+                                              TX_PIN_NUMBER,
+                                              RTS_PIN_NUMBER,
+                                              CTS_PIN_NUMBER,
+                                              APP_UART_FLOW_CONTROL_DISABLED,
+                                              false,
+                                              NRF_UART_BAUDRATE_115200};
+
+  APP_UART_FIFO_INIT(&comm_params, UART_RX_BUF_SIZE, UART_TX_BUF_SIZE, uart_event_handle,
+                     APP_IRQ_PRIORITY_LOWEST, err_code);
+  APP_ERROR_CHECK(err_code);
+
+  if (FRAME_UART_RX_PULLUP) {
+    // Keeps an unconnected RX line idle high instead of floating.
+    nrf_gpio_cfg_input(RX_PIN_NUMBER, NRF_GPIO_PIN_PULLUP);
+  }
+}
