@@ -1,0 +1,32 @@
+// The lavique board: the transducer drive and the UV-C LED, the magnetic sensor, one button,
+// the buzzer and four LEDs (active low), the first of them the pairing lamp.
+#pragma once
+
+#include "nrf_gpio.h"
+
+#define LEDS_NUMBER 4
+#define LED_1 17
+#define LED_2 18
+#define LED_3 19
+#define LED_4 20
+#define LEDS_ACTIVE_STATE 0
+#define LEDS_LIST {LED_1, LED_2, LED_3, LED_4}
+
+#define Pairing_LED LED_1
+#define Neopixel_LED LED_3
+
+#define BUTTONS_NUMBER 1
+#define BUTTON_1 13
+#define BUTTON_PULL NRF_GPIO_PIN_PULLUP
+#define BUTTONS_ACTIVE_STATE 0
+
+#define Piezo 23      // transducer drive, active high
+#define UVC_LED 22    // UV-C LED driver, active high
+#define Magnetic 24   // magnetic sensor, 1 = magnet present; driven by the sensor, no pull
+
+#define BUZZER_PIN 25
+
+#define RX_PIN_NUMBER 8
+#define TX_PIN_NUMBER 6
+#define CTS_PIN_NUMBER 7
+#define RTS_PIN_NUMBER 5

@@ -1,0 +1,278 @@
+// The lavique cleaning appliance: a single click runs a 10 s cleaning period on the transducer,
+// a double click a 10 s UV-C period, a push while one runs stops it. The button is heeded only
+// while the magnet is present, and only the main loop switches the two outputs: on while the
+// magnet is there, off on the first pass with the magnet present after the period has ended.
+// The app can switch the device off; the battery report goes to it every 10 s.
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "app_button.h"
+#include "app_error.h"
+#include "app_pwm.h"
+#include "app_timer.h"
+#include "apps/lavique/battery_report.h"
+#include "board.h"
+#include "boards.h"
+#include "devio/battery.h"
+#include "devio/button.h"
+#include "devio/buzzer.h"
+#include "frame/frame.h"
+#include "nrf_gpio.h"
+#include "peer_manager.h"
+
+#define PERIOD_TICKS 163840  // 10 s
+#define HOLD_TICKS 16384     // 1 s
+
+APP_TIMER_DEF(m_PowerOff_timer_id);
+APP_TIMER_DEF(m_Cleaning_timer_id);
+APP_TIMER_DEF(m_UVC_timer_id);
+
+// Written by the main loop, read by the button callback.
+volatile int mag_value;
+volatile bool mag_state;
+
+// Period flags and start requests: set by the clicks (RTC1 interrupt), acted on and cleared by
+// the main loop.
+volatile bool cleaning_state;
+volatile bool UVC_state;
+volatile int cleaning_count;
+volatile int UVC_count;
+
+// Idle passes since an output was switched on; only the pass that brings one to 1 switches its
+// output off. Unsigned, so that they wrap after 2^32 passes instead of overflowing.
+uint32_t cleaning_disable_count;
+uint32_t UVC_disable_count;
+
+// Click state, RTC1 interrupt only.
+int click_count;
+bool push_state;
+bool stop_state;
+bool buttonTimeout;
+
+uint32_t press_time;
+
+static void Cleaning_timers_start(void) {
+  ret_code_t err_code = app_timer_start(m_Cleaning_timer_id, PERIOD_TICKS, NULL);
+  APP_ERROR_CHECK(err_code);
+}
+
+static void Cleaning_timers_stop(void) {
+  ret_code_t err_code = app_timer_stop(m_Cleaning_timer_id);
+  APP_ERROR_CHECK(err_code);
+  printf("Stop Cleaning\n");
+  cleaning_state = false;
+}
+
+static void UVC_timers_start(void) {
+  printf("Start  UVC LED Timer\n");
+  ret_code_t err_code = app_timer_start(m_UVC_timer_id, PERIOD_TICKS, NULL);
+  APP_ERROR_CHECK(err_code);
+}
+
+static void UVC_timers_stop(void) {
+  ret_code_t err_code = app_timer_stop(m_UVC_timer_id);
+  APP_ERROR_CHECK(err_code);
+  printf("Stop UVC LED Timer\n");
+  UVC_state = false;
+}
+
+// The hold counter this board's button once had; nothing starts its timer any more.
+static void PowerOff_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  press_time += 1;
+  printf("COUNT : %d\n", (int)press_time);
+  if (press_time > 2) {
+    printf("Power Off!\n");
+  }
+}
+
+// Each expiry closes the click window; one counted push with the button up by then is a single
+// click. A window that ends otherwise leaves the timer running, so the next window ends at its
+// next expiry.
+void ClickCount_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  buttonTimeout = true;
+  if (click_count == 1 && !push_state) {
+    printf("One Click\n");
+    cleaning_count += 1;
+    cleaning_state = true;
+    Cleaning_timers_start();
+    ClickCount_timers_stop();
+  }
+  click_count = 0;
+}
+
+static void Cleaning_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  printf("Timeout cleaning\n");
+  Cleaning_timers_stop();
+}
+
+static void UVC_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  printf("Timeout UVC LED\n");
+  UVC_timers_stop();
+}
+
+void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
+  printf("MAGNETIC : %d\n", (int)mag_value);
+  if (!mag_state) {
+    return;
+  }
+  if (pin_no != BUTTON_1) {
+    APP_ERROR_HANDLER(pin_no);
+    return;
+  }
+
+  if (button_action == APP_BUTTON_PUSH) {
+    printf("MAGNETIC : %d\n", (int)mag_value);
+    push_state = true;
+    if (cleaning_state) {
+      printf("cleaning Stop button\n");
+      click_count = 0;
+      stop_state = true;
+      Cleaning_timers_stop();
+    } else if (UVC_state) {
+      printf("UVC Stop button\n");
+      click_count = 0;
+      stop_state = true;
+      UVC_timers_stop();
+    } else if (click_count == 0) {
+      buttonTimeout = false;
+      ClickCount_timers_start();
+    }
+    if (!stop_state) {
+      click_count += 1;
+    }
+    stop_state = false;
+  } else if (button_action == APP_BUTTON_RELEASE) {
+    push_state = false;
+    if (click_count == 2 && !buttonTimeout) {
+      ClickCount_timers_stop();
+      click_count = 0;
+      UVC_state = true;
+      UVC_timers_start();
+      UVC_count += 1;
+      printf("Double Click\n");
+    }
+  }
+
+  if (app_button_duration() != 0) {
+    app_button_event_generator();
+  }
+  app_button_init_time_variable();
+}
+
+void gpio_init(void) {
+  nrf_gpio_cfg_output(Piezo);
+  nrf_gpio_pin_clear(Piezo);
+  nrf_gpio_cfg_output(UVC_LED);
+  nrf_gpio_pin_clear(UVC_LED);
+  nrf_gpio_cfg_input(Magnetic, NRF_GPIO_PIN_NOPULL);
+  nrf_gpio_cfg_input(BUTTON_1, NRF_GPIO_PIN_PULLUP);
+}
+
+void timers_init(void) {
+  ret_code_t err_code = app_timer_init();
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_create(&m_PowerOff_timer_id, APP_TIMER_MODE_REPEATED, PowerOff_timer_handler);
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_create(&m_ClickCount_timer_id, APP_TIMER_MODE_REPEATED, ClickCount_timer_handler);
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_create(&m_Cleaning_timer_id, APP_TIMER_MODE_REPEATED, Cleaning_timer_handler);
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_create(&m_UVC_timer_id, APP_TIMER_MODE_REPEATED, UVC_timer_handler);
+  APP_ERROR_CHECK(err_code);
+}
+
+// Despite its name a steady level: the transducer's driver makes the drive signal itself.
+static void PWM_cleaning(void) {
+  printf("Start Cleaning\n");
+  nrf_gpio_pin_set(Piezo);
+}
+
+// This image's pwm_change_frequency leaves PWM1 disabled, so the tone needs the enable first.
+static void do_play_buzzer(void) {
+  app_pwm_enable(&PWM1);
+  pwm_play_buzzer_duration(200);
+}
+
+void devices_init(void) {
+  adc_configure();
+  pwm_init();
+  bsp_board_init(BSP_INIT_LEDS);
+}
+
+// The start-up beep, while advertising already runs.
+void closing_steps(void) {
+  pwm_change_frequency(1500);
+  do_play_buzzer();
+}
+
+// Never sleeps: the magnet is sampled on every pass, and an output follows its request within a
+// pass. A request is acted on whenever one is pending, not only when it is exactly 1: a request
+// left over from a period that the magnet cut short would otherwise keep the output off for
+// good once the next click of its kind raises it to 2.
+void main_loop_pass(void) {
+  (void)pm_sec_params_set(NULL);
+
+  mag_value = (int)nrf_gpio_pin_read(Magnetic);
+  mag_state = (mag_value == 1);
+  if (!mag_state) {
+    cleaning_state = false;
+    UVC_state = false;
+    return;
+  }
+
+  if (cleaning_state) {
+    if (cleaning_count != 0) {
+      PWM_cleaning();
+      cleaning_count = 0;
+      cleaning_disable_count = 0;
+    }
+  } else {
+    cleaning_disable_count += 1;
+    if (cleaning_disable_count == 1) {
+      nrf_gpio_pin_clear(Piezo);
+    }
+  }
+
+  if (UVC_state) {
+    if (UVC_count != 0) {
+      printf("Start UVC-LED\n");
+      nrf_gpio_pin_set(UVC_LED);
+      UVC_count = 0;
+      UVC_disable_count = 0;
+    }
+  } else {
+    UVC_disable_count += 1;
+    if (UVC_disable_count == 1) {
+      nrf_gpio_pin_clear(UVC_LED);
+    }
+  }
+}
+
+// "1" switches the device off; any other text, the app's reserved "2" to "5" included, does
+// nothing. Nothing is answered.
+void nus_data_handler(ble_nus_evt_t* p_evt) {
+  if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
+    return;
+  }
+  uint8_t string_buffer[BLE_NUS_MAX_DATA_LEN + 1];
+  memcpy(string_buffer, p_evt->params.rx_data.p_data, p_evt->params.rx_data.length);
+  string_buffer[p_evt->params.rx_data.length] = 0;
+  char const* p_text = (char const*)string_buffer;
+
+  if (strcmp(p_text, "1") == 0) {
+    // System OFF keeps the output levels: a running period would leave the transducer or the
+    // UV-C LED driven in a device the user has switched off.
+    nrf_gpio_pin_clear(Piezo);
+    nrf_gpio_pin_clear(UVC_LED);
+    sleep_mode_enter();
+  }
+}
+
+// The pairing lamp lights at the first connection and stays lit for as long as the image runs.
+void on_connected_before_handle(void) { nrf_gpio_pin_clear(Pairing_LED); }

@@ -1,0 +1,368 @@
+// The lavique image through the world: the magnet-gated clicks, the two outputs that only the
+// main loop switches, the power-off command and the connection hook.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/central.h"
+#include "sim/device.h"
+
+namespace {
+
+using sim::kMs;
+using sim::kSec;
+using sim::kUs;
+using sim::vtime_t;
+using Lines = std::vector<std::string>;
+
+constexpr int kPiezo = 23;
+constexpr int kUvcLed = 22;
+constexpr int kMagnet = 24;
+constexpr int kPairingLed = 17;
+
+const std::string kMag1 = "MAGNETIC : 1\n";
+const std::string kMag0 = "MAGNETIC : 0\n";
+
+class Lavique : public ::testing::Test {
+ protected:
+  sim::Device dev{"lavique"};
+
+  // Past the start-up beep, in the main loop, with the magnet in place.
+  void SetUp() override {
+    magnet(true);
+    dev.run_for(300 * kMs);
+  }
+
+  void magnet(bool present) { dev.input(kMagnet, present ? sim::Drive::High : sim::Drive::Low); }
+  void run_ms(int ms) { dev.run_for(static_cast<vtime_t>(ms) * kMs); }
+
+  size_t mark() const { return dev.uart_lines().size(); }
+  Lines since(size_t m) const {
+    Lines all = dev.uart_lines();
+    return Lines(all.begin() + static_cast<long>(m), all.end());
+  }
+
+  // The changes of an output pin from `t` on.
+  std::vector<sim::PinChange> changes(int pin, vtime_t t) const {
+    std::vector<sim::PinChange> out;
+    for (const auto& c : dev.pin_history(pin)) {
+      if (c.time >= t) out.push_back(c);
+    }
+    return out;
+  }
+
+  void click() {
+    dev.push();
+    run_ms(100);
+    dev.release();
+  }
+  void double_click() {
+    click();
+    run_ms(100);
+    click();
+  }
+};
+
+// ---- gestures and their UART lines ----
+
+// A step of a gesture, at a time in ms from its start: the button pushed ('P') or released
+// ('R'), the magnet put in place ('M') or taken away ('m').
+struct Step {
+  int at_ms;
+  char what;
+};
+
+struct Gesture {
+  const char* name;
+  std::vector<Step> steps;
+  int total_ms;
+  Lines expected;
+  int piezo;  // the outputs at the end
+  int uvc;
+};
+
+class LaviqueGestures : public Lavique, public ::testing::WithParamInterface<Gesture> {};
+
+TEST_P(LaviqueGestures, PrintTheirLinesAndLeaveTheOutputs) {
+  const Gesture& g = GetParam();
+  size_t m = mark();
+  int now = 0;
+  for (const Step& s : g.steps) {
+    run_ms(s.at_ms - now);
+    now = s.at_ms;
+    switch (s.what) {
+      case 'P': dev.push(); break;
+      case 'R': dev.release(); break;
+      case 'M': magnet(true); break;
+      case 'm': magnet(false); break;
+    }
+  }
+  run_ms(g.total_ms - now);
+  EXPECT_EQ(since(m), g.expected);
+  EXPECT_EQ(dev.pin(kPiezo), g.piezo);
+  EXPECT_EQ(dev.pin(kUvcLed), g.uvc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, LaviqueGestures,
+    ::testing::Values(
+        Gesture{"SingleClickRunsTheCleaningPeriod",
+                {{0, 'P'}, {100, 'R'}},
+                11000,
+                {kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n", "Timeout cleaning\n", "Stop Cleaning\n"},
+                0, 0},
+        Gesture{"DoubleClickRunsTheUvcPeriod",
+                {{0, 'P'}, {100, 'R'}, {200, 'P'}, {300, 'R'}},
+                5000,
+                {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "Start  UVC LED Timer\n", "Double Click\n", "Start UVC-LED\n"},
+                0, 1},
+        Gesture{"DoubleClickEndsAfterItsTenSeconds",
+                {{0, 'P'}, {100, 'R'}, {200, 'P'}, {300, 'R'}},
+                11000,
+                {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "Start  UVC LED Timer\n", "Double Click\n", "Start UVC-LED\n",
+                 "Timeout UVC LED\n", "Stop UVC LED Timer\n"},
+                0, 0},
+        Gesture{"PushDuringCleaningStopsIt",
+                {{0, 'P'}, {100, 'R'}, {3000, 'P'}, {3100, 'R'}},
+                4000,
+                {kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n", kMag1, kMag1, "cleaning Stop button\n",
+                 "Stop Cleaning\n", kMag1},
+                0, 0},
+        Gesture{"PushDuringUvcStopsIt",
+                {{0, 'P'}, {100, 'R'}, {200, 'P'}, {300, 'R'}, {3000, 'P'}, {3100, 'R'}},
+                4000,
+                {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "Start  UVC LED Timer\n", "Double Click\n", "Start UVC-LED\n",
+                 kMag1, kMag1, "UVC Stop button\n", "Stop UVC LED Timer\n", kMag1},
+                0, 0},
+        Gesture{"ThirdQuickPushStopsTheUvcPeriod",
+                {{0, 'P'}, {80, 'R'}, {160, 'P'}, {240, 'R'}, {320, 'P'}, {400, 'R'}},
+                2000,
+                {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "Start  UVC LED Timer\n", "Double Click\n", "Start UVC-LED\n",
+                 kMag1, kMag1, "UVC Stop button\n", "Stop UVC LED Timer\n", kMag1},
+                0, 0},
+        Gesture{"TooSlowDoubleClickIsASingleClickAndItsStop",
+                {{0, 'P'}, {100, 'R'}, {700, 'P'}, {800, 'R'}},
+                2000,
+                {kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n", kMag1, kMag1, "cleaning Stop button\n",
+                 "Stop Cleaning\n", kMag1},
+                0, 0},
+        Gesture{"PushesWithoutTheMagnetDoNothing",
+                {{0, 'm'}, {100, 'P'}, {200, 'R'}, {300, 'P'}, {400, 'R'}, {500, 'P'}, {600, 'R'}},
+                2000,
+                {kMag0, kMag0, kMag0, kMag0, kMag0, kMag0},
+                0, 0},
+        Gesture{"PushHeldPastTheWindowIsNoClick",
+                {{0, 'P'}, {1000, 'R'}},
+                2000,
+                {kMag1, kMag1, kMag1},
+                0, 0},
+        Gesture{"ReleaseHiddenByTheGateLeavesTheButtonDown",
+                {{0, 'P'}, {80, 'm'}, {100, 'R'}, {200, 'M'}},
+                2000,
+                {kMag1, kMag1, kMag0},
+                0, 0}),
+    [](const ::testing::TestParamInfo<Gesture>& info) { return std::string(info.param.name); });
+
+// ---- the outputs ----
+
+TEST_F(Lavique, SingleClickSwitchesThePiezoWithinAPassAndOffRightAfterThePeriod) {
+  vtime_t pushed = dev.now();
+  click();
+  run_ms(11000);
+
+  auto piezo = changes(kPiezo, pushed);
+  ASSERT_EQ(piezo.size(), 2u);
+  EXPECT_EQ(piezo[0].level, 1);
+  EXPECT_EQ(piezo[1].level, 0);
+  // Detection delay 50 ms, then the 400 ms click window, both on the 61 us RTC grid.
+  EXPECT_NEAR(static_cast<double>(piezo[0].time - pushed), static_cast<double>(450 * kMs), static_cast<double>(kMs));
+  // The period is 163840 ticks, exactly 10 s; the main loop switches the pin off at once.
+  EXPECT_NEAR(static_cast<double>(piezo[1].time - piezo[0].time), static_cast<double>(10 * kSec),
+              static_cast<double>(50 * kUs));
+  EXPECT_TRUE(changes(kUvcLed, pushed).empty());
+}
+
+TEST_F(Lavique, MagnetRemovedKeepsTheOutputOnUntilItReturns) {
+  double_click();
+  run_ms(2000);
+  ASSERT_EQ(dev.pin(kUvcLed), 1);
+  size_t m = mark();
+
+  magnet(false);
+  run_ms(10000);
+  EXPECT_EQ(dev.pin(kUvcLed), 1);
+  EXPECT_EQ(since(m), (Lines{"Timeout UVC LED\n", "Stop UVC LED Timer\n"}));
+
+  vtime_t back = dev.now();
+  magnet(true);
+  dev.run_for(100 * kUs);
+  auto uvc = changes(kUvcLed, back);
+  ASSERT_EQ(uvc.size(), 1u);
+  EXPECT_EQ(uvc[0].level, 0);
+  EXPECT_LT(uvc[0].time - back, 20 * kUs);
+}
+
+TEST_F(Lavique, MagnetMissingForOnePassEndsTheOutputForTheRestOfThePeriod) {
+  click();
+  run_ms(2000);
+  ASSERT_EQ(dev.pin(kPiezo), 1);
+  size_t m = mark();
+
+  vtime_t dropped = dev.now();
+  magnet(false);
+  dev.run_for(5 * kUs);
+  magnet(true);
+  run_ms(10000);
+
+  auto piezo = changes(kPiezo, dropped);
+  ASSERT_EQ(piezo.size(), 1u);
+  EXPECT_EQ(piezo[0].level, 0);
+  EXPECT_LT(piezo[0].time - dropped, 50 * kUs);
+  EXPECT_EQ(since(m), (Lines{"Timeout cleaning\n", "Stop Cleaning\n"}));
+}
+
+// A single click whose window ends while the magnet is away never lights the transducer,
+// though its period still runs out. The request it leaves behind must not keep the output off
+// for the clicks that follow.
+TEST_F(Lavique, ClickCutShortByTheMagnetLeavesThePiezoOffAndLaterClicksStillSwitchIt) {
+  vtime_t start = dev.now();
+  size_t m = mark();
+  click();
+  run_ms(100);
+  magnet(false);
+  run_ms(11000);
+  EXPECT_TRUE(changes(kPiezo, start).empty());
+  EXPECT_EQ(since(m), (Lines{kMag1, kMag1, kMag1, "One Click\n", "Timeout cleaning\n", "Stop Cleaning\n"}));
+
+  magnet(true);
+  run_ms(100);
+  for (int round = 0; round < 2; ++round) {
+    vtime_t t = dev.now();
+    m = mark();
+    click();
+    run_ms(1000);
+    Lines lines = since(m);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Start Cleaning\n"), lines.end()) << "round " << round;
+    auto on = changes(kPiezo, t);
+    ASSERT_EQ(on.size(), 1u) << "round " << round;
+    EXPECT_EQ(on[0].level, 1);
+    run_ms(10000);
+    EXPECT_EQ(dev.pin(kPiezo), 0);
+  }
+}
+
+TEST_F(Lavique, OutputsStayLowWithoutTheMagnetFromStartUp) {
+  sim::Device fresh{"lavique"};
+  fresh.input(kMagnet, sim::Drive::Low);
+  fresh.run_for(2 * kSec);
+  EXPECT_EQ(fresh.pin(kPiezo), 0);
+  EXPECT_EQ(fresh.pin(kUvcLed), 0);
+  EXPECT_FALSE(fresh.halted());
+}
+
+// ---- the app commands and the link ----
+
+class LaviqueLinked : public Lavique {
+ protected:
+  void SetUp() override {
+    Lavique::SetUp();
+    sim::central().connect();
+    run_ms(200);
+    sim::central().notify(true);
+    run_ms(200);
+    ASSERT_TRUE(sim::central().connected());
+  }
+};
+
+TEST_F(LaviqueLinked, OneSwitchesTheDeviceOffAtOnceWithBothOutputsOff) {
+  double_click();
+  run_ms(500);
+  ASSERT_EQ(dev.pin(kUvcLed), 1);
+  size_t m = mark();
+
+  sim::central().write("1");
+  ASSERT_TRUE(dev.run_until([&] { return dev.off(); }, 200 * kMs));
+  // System OFF keeps the pins as they are: nothing may be left driving the UV-C LED or the
+  // transducer in a switched-off device.
+  EXPECT_EQ(dev.pin(kUvcLed), 0);
+  EXPECT_EQ(dev.pin(kPiezo), 0);
+  EXPECT_TRUE(since(m).empty());
+}
+
+TEST_F(LaviqueLinked, OneWithATrailingZeroSwitchesOff) {
+  sim::central().write(std::string("1\0", 2));
+  EXPECT_TRUE(dev.run_until([&] { return dev.off(); }, 200 * kMs));
+}
+
+TEST_F(LaviqueLinked, OtherTextsDoNothingAndGetNoAnswer) {
+  size_t m = mark();
+  size_t answers = sim::central().notifications().size();
+  for (const char* text : {"1\n", "1\r\n", "11", "2", "3", "4", "5", "off"}) {
+    sim::central().write(text);
+    run_ms(100);
+    EXPECT_FALSE(dev.off()) << text;
+  }
+  EXPECT_FALSE(dev.halted());
+  EXPECT_TRUE(since(m).empty());
+  EXPECT_EQ(sim::central().notifications().size(), answers);
+}
+
+TEST_F(LaviqueLinked, ButtonWakesTheDeviceFromSystemOffIntoAFreshStartUp) {
+  click();
+  run_ms(1000);
+  sim::central().write("1");
+  ASSERT_TRUE(dev.run_until([&] { return dev.off(); }, 200 * kMs));
+  unsigned boots = dev.boots();
+  size_t m = mark();
+
+  run_ms(1000);
+  EXPECT_TRUE(dev.off());
+  dev.push();
+  run_ms(500);
+  dev.release();
+  run_ms(500);
+  EXPECT_FALSE(dev.off());
+  EXPECT_EQ(dev.boots(), boots + 1);
+  Lines lines = since(m);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "\r\n");
+  EXPECT_EQ(lines[1], "Lavique Device started.\r\n");
+  // Nothing of the period from before survives.
+  EXPECT_EQ(dev.pin(kPiezo), 0);
+}
+
+TEST_F(Lavique, PairingLedLightsAtTheFirstLinkAndStaysLit) {
+  // Off from start-up, and no blinking while advertising.
+  vtime_t t = dev.now();
+  run_ms(3000);
+  EXPECT_EQ(dev.pin(kPairingLed), 1);
+  EXPECT_TRUE(changes(kPairingLed, t).empty());
+
+  sim::central().connect();
+  run_ms(300);
+  EXPECT_EQ(dev.pin(kPairingLed), 0);
+  sim::central().disconnect();
+  run_ms(2000);
+  EXPECT_EQ(dev.pin(kPairingLed), 0);
+  sim::central().connect();
+  run_ms(300);
+  sim::central().disconnect();
+  run_ms(300);
+  EXPECT_EQ(dev.pin(kPairingLed), 0);
+}
+
+TEST_F(LaviqueLinked, PairingIsRefusedAndTheLinkStaysUsable) {
+  sim::central().pair({BLE_GAP_IO_CAPS_NONE, false, true});
+  run_ms(1000);
+  EXPECT_EQ(sim::central().sec_failure(), 0x85);
+  EXPECT_FALSE(sim::central().paired());
+  EXPECT_TRUE(sim::central().connected());
+  EXPECT_TRUE(sim::bonds_in_flash().empty());
+
+  sim::central().write("1");
+  EXPECT_TRUE(dev.run_until([&] { return dev.off(); }, 200 * kMs));
+}
+
+}  // namespace
