@@ -1,8 +1,8 @@
 // Encoding of advertising data and scan responses from a description of their fields.
 //
-// Defined behaviour: fields are written in this order: address, name, appearance, flags,
-// TX power, 16-bit then 128-bit UUID lists (more available, complete, solicited), slave
-// connection interval range, manufacturer data, service data. The name comes from the stack
+// Defined behaviour: fields are written in this order: address, appearance, flags, TX power,
+// 16-bit then 128-bit UUID lists (more available, complete, solicited), slave connection interval
+// range, manufacturer data, service data, and the name last. The name comes from the stack
 // (sd_ble_gap_device_name_get); vendor UUIDs are encoded with the bases registered in the stack.
 // NRF_ERROR_DATA_SIZE when the fields do not fit the buffer (*p_len is its size on input and the
 // encoded length on output); NRF_ERROR_INVALID_PARAM for a short name of length 0.

@@ -1,6 +1,7 @@
 // Common types of the BLE stack's API: connection handles, UUIDs and data buffers.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define BLE_CONN_HANDLE_INVALID 0xFFFF

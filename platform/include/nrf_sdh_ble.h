@@ -13,6 +13,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ble.h"
@@ -30,9 +31,12 @@ typedef struct {
 
 #define NRF_SDH_BLE_RANK_APP 0xFF
 
-#define NRF_SDH_BLE_OBSERVER_RANKED(_name, _prio, _rank, _handler, _context)                           \
-  static nrf_sdh_ble_evt_observer_t const _name __attribute__((section("sdh_ble_observers"), used)) = { \
-      (_handler), (void*)(_context), (uint8_t)(_prio), (uint8_t)(_rank)}
+// The records' own alignment keeps the compiler from spacing them out in the section.
+#define NRF_SDH_BLE_OBSERVER_RANKED(_name, _prio, _rank, _handler, _context)                            \
+  static_assert((_prio) < NRF_SDH_BLE_OBSERVER_PRIO_LEVELS, "observer priority level out of range");   \
+  static nrf_sdh_ble_evt_observer_t const _name                                                         \
+      __attribute__((section("sdh_ble_observers"), used, aligned(__alignof__(nrf_sdh_ble_evt_observer_t)))) = { \
+          (_handler), (void*)(_context), (uint8_t)(_prio), (uint8_t)(_rank)}
 
 #define NRF_SDH_BLE_OBSERVER(_name, _prio, _handler, _context) \
   NRF_SDH_BLE_OBSERVER_RANKED(_name, _prio, NRF_SDH_BLE_RANK_APP, _handler, _context)

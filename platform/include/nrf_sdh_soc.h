@@ -2,6 +2,7 @@
 // from the SoftDevice event interrupt, by priority level.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "nrf_soc_flash.h"
@@ -16,6 +17,7 @@ typedef struct {
   uint8_t rank;
 } nrf_sdh_soc_evt_observer_t;
 
-#define NRF_SDH_SOC_OBSERVER(_name, _prio, _handler, _context)                                         \
-  static nrf_sdh_soc_evt_observer_t const _name __attribute__((section("sdh_soc_observers"), used)) = { \
-      (_handler), (void*)(_context), (uint8_t)(_prio), 0xFF}
+#define NRF_SDH_SOC_OBSERVER(_name, _prio, _handler, _context)                                           \
+  static nrf_sdh_soc_evt_observer_t const _name                                                           \
+      __attribute__((section("sdh_soc_observers"), used, aligned(__alignof__(nrf_sdh_soc_evt_observer_t)))) = { \
+          (_handler), (void*)(_context), (uint8_t)(_prio), 0xFF}

@@ -1,0 +1,845 @@
+#include "sim/central.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "ble_gatts.h"
+#include "pm_storage.h"
+#include "sim/hooks.h"
+#include "sim/smp_crypto.h"
+#include "sim/softdevice.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+namespace {
+
+constexpr vtime_t kAttTimeout = 30 * kSec;
+constexpr vtime_t kSmpTimeout = 30 * kSec;
+// The central's user reads the passkey and types it.
+constexpr vtime_t kTypingTime = 500 * kMs;
+const ble_gap_addr_t kDefaultAddr = {0, BLE_GAP_ADDR_TYPE_RANDOM_STATIC, {0x11, 0x22, 0x33, 0x44, 0x55, 0xD6}};
+
+struct Keys {
+  bool valid = false;
+  Key16 ltk{};
+  uint16_t ediv = 0;
+  uint8_t rand[8] = {};
+  bool auth = false;
+};
+
+struct Smp {
+  enum State { Idle, WaitRsp, Typing, WaitConfirm, WaitRandom, WaitEnc, WaitKeys, WaitLesc } state = Idle;
+  PairOptions opts;
+  uint8_t preq[7] = {};
+  uint8_t pres[7] = {};
+  Key16 tk{};
+  Key16 mrand{};
+  Key16 sconfirm{};
+  Key16 stk{};
+  bool mitm = false;
+  bool bond = false;
+  bool passkey_method = false;
+  uint8_t kd_dev = 0;  // keys the device distributes
+  uint8_t kd_own = 0;  // keys the central distributes
+  uint8_t got = 0;
+  Keys received;
+  Kernel::EventId timer = 0;
+  Kernel::EventId typing = 0;
+};
+
+enum class AttKind { Rx, Cccd, Other };
+
+struct State {
+  ble_gap_addr_t addr = kDefaultAddr;
+  bool want_connect = false;
+  ConnectOptions opts;
+  Kernel::EventId connect_ev = 0;
+  bool connect_set = false;
+  bool connected = false;
+  bool alive = false;
+  uint16_t mtu = BLE_GATT_ATT_MTU_DEFAULT;
+  uint16_t own_mtu = 247;
+  bool refuse = false;
+  uint16_t rx = 0;
+  uint16_t cccd = 0;
+  std::deque<std::pair<std::vector<uint8_t>, AttKind>> att_q;
+  bool att_busy = false;
+  AttKind att_kind = AttKind::Other;
+  Kernel::EventId att_ev = 0;
+  bool att_dead = false;
+  std::vector<uint8_t> long_data;
+  size_t long_off = 0;
+  size_t long_seg = 0;
+  bool long_active = false;
+  std::vector<std::string> notes;
+  int writes_ok = 0;
+  int refused = 0;
+  uint8_t last_err = 0;
+  int last_reason = -1;
+  int sec_fail = -1;
+  bool paired = false;
+  std::optional<uint32_t> passkey;
+  bool encrypted = false;
+  bool enc_pending = false;
+  bool enc_stored = false;
+  Keys keys;
+  Smp smp;
+};
+
+State c;
+
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+Key16 random16() {
+  Key16 r;
+  for (size_t i = 0; i < 16; i += 8) {
+    uint64_t v = kernel().rng()();
+    std::memcpy(r.data() + i, &v, 8);
+  }
+  return r;
+}
+
+void cancel(Kernel::EventId& id) {
+  if (id) kernel().cancel(id);
+  id = 0;
+}
+
+bool usable() { return c.connected && c.alive; }
+
+// ---------------------------------------------------------------- ATT client
+
+void att_timeout() {
+  c.att_ev = 0;
+  if (!c.att_busy) return;
+  c.att_busy = false;
+  c.att_dead = true;
+  emit("ble", "att-timeout");
+}
+
+void pump() {
+  if (!usable() || c.att_busy || c.att_dead || c.att_q.empty()) return;
+  auto [b, kind] = std::move(c.att_q.front());
+  c.att_q.pop_front();
+  c.att_busy = true;
+  c.att_kind = kind;
+  air::central_send(l2cap_pdu(kCidAtt, b));
+  cancel(c.att_ev);
+  c.att_ev = kernel().after(kAttTimeout, att_timeout);
+}
+
+void request(std::vector<uint8_t> b, AttKind kind, bool first = false) {
+  if (first) {
+    c.att_q.emplace_front(std::move(b), kind);
+  } else {
+    c.att_q.emplace_back(std::move(b), kind);
+  }
+  pump();
+}
+
+void att_done() {
+  c.att_busy = false;
+  cancel(c.att_ev);
+  pump();
+}
+
+void prepare_next() {
+  size_t n = std::min(c.long_seg, c.long_data.size() - c.long_off);
+  std::vector<uint8_t> b{0x16};
+  put16(b, c.rx);
+  put16(b, static_cast<uint16_t>(c.long_off));
+  b.insert(b.end(), c.long_data.begin() + static_cast<long>(c.long_off),
+           c.long_data.begin() + static_cast<long>(c.long_off + n));
+  c.long_off += n;
+  request(b, AttKind::Rx, true);
+}
+
+void refused(uint8_t code) {
+  ++c.refused;
+  c.last_err = code;
+  emit("ble", "write-refused error=" + sd::hex8(code));
+}
+
+void att_in(const std::vector<uint8_t>& b) {
+  if (b.empty()) return;
+  switch (b[0]) {
+    case 0x02: {  // the device asks for an MTU exchange
+      if (b.size() < 3) return;
+      uint16_t dev = u16(b, 1);
+      std::vector<uint8_t> rsp{0x03};
+      put16(rsp, c.own_mtu);
+      air::central_send(l2cap_pdu(kCidAtt, rsp));
+      c.mtu = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(dev, c.own_mtu));
+      emit("ble", "mtu " + std::to_string(c.mtu));
+      return;
+    }
+    case 0x03:
+      if (b.size() >= 3) {
+        c.mtu = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(c.own_mtu, u16(b, 1)));
+        emit("ble", "mtu " + std::to_string(c.mtu));
+      }
+      return att_done();
+    case 0x13:
+      if (c.att_kind == AttKind::Rx) ++c.writes_ok;
+      return att_done();
+    case 0x01: {
+      if (b.size() < 5) return att_done();
+      uint8_t req = b[1];
+      if (req == 0x12 && c.att_kind == AttKind::Rx) refused(b[4]);
+      if (req == 0x12 && c.att_kind != AttKind::Rx) emit("ble", "write-refused error=" + sd::hex8(b[4]));
+      if (req == 0x16) {
+        // A refused part ends the long write; the queue on the device is cancelled.
+        refused(b[4]);
+        c.long_active = false;
+        att_done();
+        request({0x18, 0x00}, AttKind::Other, true);
+        return;
+      }
+      if (req == 0x18 && c.long_active) {
+        refused(b[4]);
+        c.long_active = false;
+      }
+      return att_done();
+    }
+    case 0x17:
+      c.att_busy = false;
+      cancel(c.att_ev);
+      if (!c.long_active) return pump();
+      if (c.long_off < c.long_data.size()) {
+        prepare_next();
+      } else {
+        request({0x18, 0x01}, AttKind::Rx, true);
+      }
+      return;
+    case 0x19:
+      if (c.long_active) {
+        ++c.writes_ok;
+        c.long_active = false;
+      }
+      return att_done();
+    case 0x1B:
+    case 0x1D: {
+      if (b.size() < 3) return;
+      std::string data(b.begin() + 3, b.end());
+      c.notes.push_back(data);
+      emit("notify", quote(data));
+      if (b[0] == 0x1D) air::central_send(l2cap_pdu(kCidAtt, {0x1E}));
+      return;
+    }
+    case 0x0B:
+      return att_done();
+    default:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------- security
+
+void smp_send(const std::vector<uint8_t>& b) { air::central_send(l2cap_pdu(kCidSmp, b)); }
+
+void smp_fail(uint8_t status) {
+  c.sec_fail = status;
+  c.paired = false;
+  cancel(c.smp.timer);
+  cancel(c.smp.typing);
+  c.smp = Smp{};
+  c.enc_pending = false;
+  emit("sec", "failed status=" + sd::hex8(status));
+}
+
+void smp_timeout() {
+  c.smp.timer = 0;
+  if (c.smp.state == Smp::Idle) return;
+  smp_fail(BLE_GAP_SEC_STATUS_TIMEOUT);
+}
+
+void smp_restart_timer() {
+  cancel(c.smp.timer);
+  c.smp.timer = kernel().after(kSmpTimeout, smp_timeout);
+}
+
+void ll_enc_req(const Key16& key, uint16_t ediv, const uint8_t* rand) {
+  std::array<uint8_t, 4> iv;
+  uint64_t r = kernel().rng()();
+  std::memcpy(iv.data(), &r, 4);
+  std::array<uint8_t, 8> check = smp_key_check(key, iv);
+  std::vector<uint8_t> b{0x03};
+  b.insert(b.end(), rand, rand + 8);
+  put16(b, ediv);
+  b.insert(b.end(), check.begin(), check.end());
+  b.insert(b.end(), iv.begin(), iv.end());
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(r >> (32 + 8 * i)));
+  b.resize(23);
+  air::central_send(Pdu{Pdu::Control, b});
+  c.enc_pending = true;
+}
+
+void send_mconfirm() {
+  Smp& m = c.smp;
+  m.mrand = random16();
+  Key16 conf = smp_c1(m.tk, m.mrand, m.preq, m.pres);
+  std::vector<uint8_t> b{0x03};
+  b.insert(b.end(), conf.begin(), conf.end());
+  smp_send(b);
+  m.state = Smp::WaitConfirm;
+  smp_restart_timer();
+}
+
+void type_passkey() {
+  Smp& m = c.smp;
+  m.typing = 0;
+  if (m.state != Smp::Typing || !usable()) return;
+  uint32_t shown = sd::stack().link.smp.passkey;
+  uint32_t typed = m.opts.passkey == PairOptions::Passkey::Wrong ? (shown + 1) % 1000000u : shown;
+  smp_tk_from_passkey(typed, m.tk);
+  send_mconfirm();
+}
+
+// Core specification, legacy pairing: the responder's (the device's) IO capabilities against
+// the central's.
+int method_for(uint8_t r, uint8_t i) {
+  enum { DO = 0, DYN = 1, KO = 2, NIO = 3, KD = 4 };
+  enum { JustWorks = 0, DeviceDisplays = 1, CentralDisplays = 2 };
+  if (r == NIO || i == NIO) return JustWorks;
+  switch (r) {
+    case DO:
+    case DYN:
+      return (i == KO || i == KD) ? DeviceDisplays : JustWorks;
+    case KO:
+      return CentralDisplays;
+    case KD:
+      return (i == DO || i == DYN) ? CentralDisplays : DeviceDisplays;
+    default:
+      return JustWorks;
+  }
+}
+
+void distribute_own_keys() {
+  Smp& m = c.smp;
+  if (m.kd_own & 1) {
+    Key16 ltk = random16();
+    Key16 r = random16();
+    std::vector<uint8_t> b{0x06};
+    b.insert(b.end(), ltk.begin(), ltk.end());
+    smp_send(b);
+    b = {0x07, r[8], r[9]};
+    b.insert(b.end(), r.begin(), r.begin() + 8);
+    smp_send(b);
+  }
+  if (m.kd_own & 2) {
+    Key16 irk = random16();
+    std::vector<uint8_t> b{0x08};
+    b.insert(b.end(), irk.begin(), irk.end());
+    smp_send(b);
+    b = {0x09, c.addr.addr_type};
+    b.insert(b.end(), c.addr.addr, c.addr.addr + 6);
+    smp_send(b);
+  }
+}
+
+void pairing_complete() {
+  Smp& m = c.smp;
+  distribute_own_keys();
+  bool bonded = m.bond && (m.kd_dev & 1);
+  if (bonded) {
+    c.keys = m.received;
+    c.keys.valid = true;
+    c.keys.auth = m.passkey_method;
+  }
+  c.paired = true;
+  emit("sec", std::string("paired mitm=") + (m.passkey_method ? "1" : "0") + " bond=" + (m.bond ? "1" : "0"));
+  cancel(m.timer);
+  c.smp = Smp{};
+}
+
+void smp_in(const std::vector<uint8_t>& b) {
+  if (b.empty()) return;
+  Smp& m = c.smp;
+  switch (b[0]) {
+    case 0x02: {  // Pairing Response
+      if (m.state != Smp::WaitRsp || b.size() < 7) return;
+      std::memcpy(m.pres, b.data(), 7);
+      m.mitm = (m.preq[3] & 4) || (b[3] & 4);
+      bool lesc = (m.preq[3] & 8) && (b[3] & 8);
+      m.bond = (m.preq[3] & 3) == 1 && (b[3] & 3) == 1;
+      m.kd_own = b[5];
+      m.kd_dev = b[6];
+      smp_restart_timer();
+      if (lesc) {
+        std::vector<uint8_t> pk{0x0C};
+        for (int i = 0; i < 4; ++i) {
+          Key16 r = random16();
+          pk.insert(pk.end(), r.begin(), r.end());
+        }
+        smp_send(pk);
+        m.state = Smp::WaitLesc;
+        return;
+      }
+      int method = m.mitm ? method_for(b[1], m.opts.io) : 0;
+      m.passkey_method = method != 0;
+      m.tk.fill(0);
+      if (method == 1) {
+        m.state = Smp::Typing;
+        if (m.opts.passkey != PairOptions::Passkey::Never) m.typing = kernel().after(kTypingTime, type_passkey);
+        return;
+      }
+      if (method == 2) {
+        uint32_t shown = static_cast<uint32_t>(kernel().rng()() % 1000000u);
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(shown));
+        emit("sec", std::string("central-passkey ") + digits);
+        smp_tk_from_passkey(shown, m.tk);
+      }
+      send_mconfirm();
+      return;
+    }
+    case 0x03:  // Pairing Confirm
+      if (m.state != Smp::WaitConfirm || b.size() < 17) return;
+      std::memcpy(m.sconfirm.data(), b.data() + 1, 16);
+      {
+        std::vector<uint8_t> r{0x04};
+        r.insert(r.end(), m.mrand.begin(), m.mrand.end());
+        smp_send(r);
+      }
+      m.state = Smp::WaitRandom;
+      smp_restart_timer();
+      return;
+    case 0x04: {  // Pairing Random
+      if (m.state != Smp::WaitRandom || b.size() < 17) return;
+      Key16 srand;
+      std::memcpy(srand.data(), b.data() + 1, 16);
+      if (smp_c1(m.tk, srand, m.preq, m.pres) != m.sconfirm) {
+        smp_send({0x05, 0x04});
+        return smp_fail(BLE_GAP_SEC_STATUS_CONFIRM_VALUE);
+      }
+      m.stk = smp_s1(m.tk, srand, m.mrand);
+      m.state = Smp::WaitEnc;
+      uint8_t zero[8] = {};
+      ll_enc_req(m.stk, 0, zero);
+      smp_restart_timer();
+      return;
+    }
+    case 0x05:
+      if (m.state == Smp::Idle) return;
+      return smp_fail(static_cast<uint8_t>(0x80 | (b.size() > 1 ? b[1] : 0x08)));
+    case 0x06:
+      if (m.state == Smp::WaitKeys && b.size() >= 17) std::memcpy(m.received.ltk.data(), b.data() + 1, 16);
+      return;
+    case 0x07:
+      if (m.state == Smp::WaitKeys && b.size() >= 11) {
+        m.received.ediv = u16(b, 1);
+        std::memcpy(m.received.rand, b.data() + 3, 8);
+        m.got |= 1;
+      }
+      break;
+    case 0x08:
+      return;
+    case 0x09:
+      if (m.state == Smp::WaitKeys) m.got |= 2;
+      break;
+    case 0x0B: {  // Security Request
+      if (!usable() || c.encrypted || c.enc_pending || m.state != Smp::Idle) return;
+      if (c.keys.valid) {
+        c.enc_stored = true;
+        ll_enc_req(c.keys.ltk, c.keys.ediv, c.keys.rand);
+      } else {
+        emit("sec", std::string("request bond=") + ((b.size() > 1 && (b[1] & 3) == 1) ? "1" : "0") +
+                        " mitm=" + ((b.size() > 1 && (b[1] & 4)) ? "1" : "0"));
+      }
+      return;
+    }
+    default:
+      return;
+  }
+  if (m.state == Smp::WaitKeys && (m.got & m.kd_dev) == m.kd_dev) pairing_complete();
+}
+
+void control_in(const std::vector<uint8_t>& b) {
+  if (b.empty()) return;
+  auto pick = [](uint8_t mask) { return static_cast<uint8_t>(mask & BLE_GAP_PHY_2MBPS ? BLE_GAP_PHY_2MBPS : BLE_GAP_PHY_1MBPS); };
+  switch (b[0]) {
+    case 0x05:  // LL_START_ENC_REQ
+      air::central_send(Pdu{Pdu::Control, {0x06}});
+      return;
+    case 0x06:  // LL_START_ENC_RSP: the link is encrypted
+      c.encrypted = true;
+      c.enc_pending = false;
+      if (c.smp.state == Smp::WaitEnc) {
+        if (c.smp.kd_dev == 0) {
+          pairing_complete();
+        } else {
+          c.smp.state = Smp::WaitKeys;
+          smp_restart_timer();
+        }
+      } else if (c.enc_stored) {
+        c.enc_stored = false;
+        emit("sec", "encrypted");
+      }
+      return;
+    case 0x0D:
+    case 0x11:  // LL_REJECT_IND / LL_REJECT_EXT_IND
+      if (c.enc_pending) {
+        c.enc_pending = false;
+        c.enc_stored = false;
+        c.sec_fail = b.back();
+        emit("sec", "failed status=" + sd::hex8(b.back()));
+      }
+      return;
+    case 0x14: {  // LL_LENGTH_REQ
+      std::vector<uint8_t> r{0x15};
+      for (uint16_t v : {uint16_t{251}, uint16_t{(251 + 14) * 8}, uint16_t{251}, uint16_t{(251 + 14) * 8}}) put16(r, v);
+      air::central_send(Pdu{Pdu::Control, r});
+      return;
+    }
+    case 0x16:  // LL_PHY_REQ from the device
+      if (b.size() >= 3) air::central_phy_update(pick(b[2]), pick(b[1]));
+      return;
+    case 0x17:  // LL_PHY_RSP to the central's request
+      if (b.size() >= 3) air::central_phy_update(pick(b[2]), pick(b[1]));
+      return;
+    default:
+      return;
+  }
+}
+
+void signal_in(const std::vector<uint8_t>& b) {
+  if (b.size() < 12 || b[0] != 0x12) return;
+  uint8_t id = b[1];
+  uint16_t min = u16(b, 4);
+  uint16_t max = u16(b, 6);
+  uint16_t lat = u16(b, 8);
+  uint16_t to = u16(b, 10);
+  emit("ble", "params-requested min=" + sd::format_ms(min * 1.25) + " max=" + sd::format_ms(max * 1.25) +
+                  " latency=" + std::to_string(lat) + " timeout=" + sd::format_ms(to * 10.0));
+  air::central_send(l2cap_pdu(kCidSignal, {0x13, id, 2, 0, 0, 0}));
+  if (c.refuse) {
+    // Keeps its own parameters: an update to the same values.
+    air::central_connection_update(static_cast<uint16_t>(std::lround(air::interval_ms() / 1.25)),
+                                   c.opts.latency, static_cast<uint16_t>(std::lround(c.opts.timeout_ms / 10)));
+  } else {
+    air::central_connection_update(min, lat, to);
+  }
+}
+
+void attempt_connect();
+
+void try_connect() {
+  if (!c.want_connect || c.connect_set || c.connected) return;
+  vtime_t t = air::next_adv_event(kernel().now());
+  if (t == kForever) return;
+  c.connect_ev = kernel().at(t, attempt_connect);
+  c.connect_set = true;
+}
+
+void attempt_connect() {
+  c.connect_set = false;
+  if (!c.want_connect || c.connected) return;
+  air::ConnectRequest req;
+  req.central_addr = c.addr;
+  req.interval = static_cast<uint16_t>(std::lround(c.opts.interval_ms / 1.25));
+  req.latency = c.opts.latency;
+  req.timeout = static_cast<uint16_t>(std::lround(c.opts.timeout_ms / 10));
+  if (air::connect(req)) return;
+  // Not taken at this event (advertising not connectable, or stopped): the next one.
+  vtime_t t = air::next_adv_event(kernel().now() + 1);
+  if (t == kForever) return;
+  c.connect_ev = kernel().at(t, attempt_connect);
+  c.connect_set = true;
+}
+
+uint16_t find_value(uint16_t uuid) {
+  for (const sd::Attr& a : sd::stack().attrs) {
+    if (a.kind == sd::Attr::Value && a.uuid.uuid == uuid && a.uuid.type >= BLE_UUID_TYPE_VENDOR_BEGIN) return a.handle;
+  }
+  return 0;
+}
+
+uint16_t find_cccd(uint16_t value_handle) {
+  for (const sd::Attr& a : sd::stack().attrs) {
+    if (a.kind == sd::Attr::Cccd && a.value_handle == value_handle) return a.handle;
+  }
+  return 0;
+}
+
+std::string uuid_text(const uint8_t* le) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", le[15], le[14],
+                le[13], le[12], le[11], le[10], le[9], le[8], le[7], le[6], le[5], le[4], le[3], le[2], le[1], le[0]);
+  return buf;
+}
+
+void parse_ad(const std::vector<uint8_t>& d, AdvReport& r) {
+  for (size_t i = 0; i + 1 < d.size();) {
+    size_t len = d[i];
+    if (len == 0 || i + 1 + len > d.size()) break;
+    uint8_t type = d[i + 1];
+    const uint8_t* v = d.data() + i + 2;
+    size_t n = len - 1;
+    if (type == BLE_GAP_AD_TYPE_COMPLETE_LOCAL_NAME) r.name.assign(reinterpret_cast<const char*>(v), n);
+    if (type == BLE_GAP_AD_TYPE_128BIT_SERVICE_UUID_COMPLETE || type == BLE_GAP_AD_TYPE_128BIT_SERVICE_UUID_MORE_AVAILABLE) {
+      for (size_t k = 0; k + 16 <= n; k += 16) r.uuids128.push_back(uuid_text(v + k));
+    }
+    i += 1 + len;
+  }
+}
+
+HookRegistrar registrar([] { c = State{}; }, nullptr, nullptr);
+
+}  // namespace
+
+// ---------------------------------------------------------------- the port the air uses
+
+namespace central_port {
+
+ble_gap_addr_t address() { return c.addr; }
+
+void adv_started() { try_connect(); }
+
+void established(const air::ConnectRequest& req, uint16_t handle) {
+  (void)req;
+  (void)handle;
+  c.want_connect = false;
+  cancel(c.connect_ev);
+  c.connect_set = false;
+  c.connected = true;
+  c.alive = true;
+  c.mtu = BLE_GATT_ATT_MTU_DEFAULT;
+  c.own_mtu = c.opts.mtu;
+  c.att_q.clear();
+  c.att_busy = false;
+  c.att_dead = false;
+  c.long_active = false;
+  c.encrypted = false;
+  c.enc_pending = false;
+  c.enc_stored = false;
+  c.smp = Smp{};
+  c.rx = find_value(0x0002);
+  c.cccd = find_cccd(find_value(0x0003));
+}
+
+void rx(const Pdu& p) {
+  if (!c.connected || !c.alive) return;
+  if (p.kind == Pdu::Control) return control_in(p.bytes);
+  uint16_t cid;
+  std::vector<uint8_t> payload;
+  if (!l2cap_parse(p, cid, payload)) return;
+  if (cid == kCidAtt) att_in(payload);
+  if (cid == kCidSmp) smp_in(payload);
+  if (cid == kCidSignal) signal_in(payload);
+}
+
+void lost(uint8_t reason) {
+  c.connected = false;
+  c.alive = false;
+  c.last_reason = reason;
+  c.encrypted = false;
+  c.enc_pending = false;
+  cancel(c.att_ev);
+  cancel(c.smp.timer);
+  cancel(c.smp.typing);
+  c.smp = Smp{};
+  c.att_q.clear();
+  c.att_busy = false;
+  c.long_active = false;
+}
+
+}  // namespace central_port
+
+// ---------------------------------------------------------------- actions
+
+void Central::connect(const ConnectOptions& o) {
+  if (c.connected) return;
+  c.opts = o;
+  c.want_connect = true;
+  try_connect();
+}
+
+void Central::notify(bool on) {
+  if (!usable() || !c.cccd) return;
+  std::vector<uint8_t> b{0x12};
+  put16(b, c.cccd);
+  put16(b, on ? 1 : 0);
+  request(b, AttKind::Cccd);
+}
+
+void Central::write(const std::string& bytes, WriteKind kind) {
+  if (!usable() || !c.rx) return;
+  size_t room = c.mtu - 3u;
+  if (kind == WriteKind::Command) {
+    std::vector<uint8_t> b{0x52};
+    put16(b, c.rx);
+    b.insert(b.end(), bytes.begin(), bytes.begin() + static_cast<long>(std::min(room, bytes.size())));
+    air::central_send(l2cap_pdu(kCidAtt, b));
+    return;
+  }
+  if (bytes.size() <= room || kind == WriteKind::Request) {
+    std::vector<uint8_t> b{0x12};
+    put16(b, c.rx);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    request(b, AttKind::Rx);
+    return;
+  }
+  // A queued write: parts of MTU - 5 bytes, then the execution.
+  c.long_data.assign(bytes.begin(), bytes.end());
+  c.long_off = 0;
+  c.long_seg = c.mtu - 5u;
+  c.long_active = true;
+  size_t n = std::min(c.long_seg, c.long_data.size());
+  std::vector<uint8_t> b{0x16};
+  put16(b, c.rx);
+  put16(b, 0);
+  b.insert(b.end(), c.long_data.begin(), c.long_data.begin() + static_cast<long>(n));
+  c.long_off = n;
+  request(b, AttKind::Rx);
+}
+
+void Central::write_oversized(const std::string& bytes) { write(bytes, WriteKind::Request); }
+
+void Central::write_handle(uint16_t handle, const std::string& bytes) {
+  if (!usable()) return;
+  std::vector<uint8_t> b{0x12};
+  put16(b, handle);
+  b.insert(b.end(), bytes.begin(), bytes.end());
+  request(b, AttKind::Other);
+}
+
+void Central::mtu(uint16_t n) {
+  if (!usable()) return;
+  c.own_mtu = n;
+  std::vector<uint8_t> b{0x02};
+  put16(b, n);
+  request(b, AttKind::Other);
+}
+
+void Central::phy() {
+  if (!usable()) return;
+  air::central_send(Pdu{Pdu::Control, {0x16, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS}});
+}
+
+void Central::params(double interval_ms, uint16_t latency, double timeout_ms) {
+  if (!usable()) return;
+  c.opts.interval_ms = interval_ms;
+  c.opts.latency = latency;
+  c.opts.timeout_ms = timeout_ms;
+  air::central_connection_update(static_cast<uint16_t>(std::lround(interval_ms / 1.25)), latency,
+                                 static_cast<uint16_t>(std::lround(timeout_ms / 10)));
+}
+
+void Central::refuse_params(bool refuse) { c.refuse = refuse; }
+
+void Central::pair(const PairOptions& o) {
+  if (!usable() || c.smp.state != Smp::Idle) return;
+  c.smp = Smp{};
+  c.smp.opts = o;
+  c.paired = false;
+  uint8_t authreq = static_cast<uint8_t>((o.bond ? 1 : 0) | (o.mitm ? 4 : 0) | (o.lesc ? 8 : 0));
+  uint8_t kd = o.bond ? 0x03 : 0x00;
+  uint8_t preq[7] = {0x01, o.io, 0, authreq, 16, kd, kd};
+  std::memcpy(c.smp.preq, preq, 7);
+  c.smp.state = Smp::WaitRsp;
+  smp_send(std::vector<uint8_t>(preq, preq + 7));
+  smp_restart_timer();
+}
+
+void Central::encrypt() {
+  if (!usable() || !c.keys.valid || c.enc_pending || c.encrypted) return;
+  c.enc_stored = true;
+  ll_enc_req(c.keys.ltk, c.keys.ediv, c.keys.rand);
+}
+
+void Central::forget() { c.keys = Keys{}; }
+
+void Central::disconnect() {
+  c.want_connect = false;
+  cancel(c.connect_ev);
+  c.connect_set = false;
+  if (usable()) air::central_send(Pdu{Pdu::Control, {0x02, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION}});
+}
+
+void Central::vanish() {
+  c.want_connect = false;
+  cancel(c.connect_ev);
+  c.connect_set = false;
+  if (!c.connected) return;
+  c.alive = false;
+  air::central_vanish();
+}
+
+void Central::gatt_timeout(bool client) {
+  if (usable()) air::gatt_timeout(client);
+}
+
+void Central::new_identity() {
+  c.keys = Keys{};
+  uint64_t r = kernel().rng()();
+  for (int i = 0; i < 6; ++i) c.addr.addr[i] = static_cast<uint8_t>(r >> (8 * i));
+  c.addr.addr[5] |= 0xC0;  // a static random address
+}
+
+bool Central::connected() const { return c.connected; }
+bool Central::encrypted() const { return c.connected && c.encrypted; }
+bool Central::has_keys() const { return c.keys.valid; }
+uint16_t Central::att_mtu() const { return c.mtu; }
+double Central::interval_ms() const { return c.connected ? air::interval_ms() : 0; }
+const std::vector<std::string>& Central::notifications() const { return c.notes; }
+int Central::writes_done() const { return c.writes_ok; }
+int Central::writes_refused() const { return c.refused; }
+uint8_t Central::last_write_error() const { return c.last_err; }
+int Central::disconnect_reason() const { return c.last_reason; }
+int Central::sec_failure() const { return c.sec_fail; }
+bool Central::paired() const { return c.paired; }
+std::optional<uint32_t> Central::passkey_shown() const {
+  const sd::Smp& m = sd::stack().link.smp;
+  if (m.method == sd::Smp::PasskeyDisplay && m.state != sd::Smp::Idle) return m.passkey;
+  return c.passkey;
+}
+ble_gap_addr_t Central::address() const { return c.addr; }
+uint16_t Central::rx_handle() const { return c.rx; }
+uint16_t Central::tx_cccd_handle() const { return c.cccd; }
+
+Central& central() {
+  static Central instance;
+  return instance;
+}
+
+std::optional<AdvReport> Scanner::scan(bool active) {
+  air::AdvView v = air::advertising();
+  if (!v.running) return std::nullopt;
+  AdvReport r;
+  r.connectable = v.connectable;
+  r.adv_data = v.data;
+  parse_ad(r.adv_data, r);
+  if (active && v.scannable) {
+    r.scan_rsp = v.scan_rsp;
+    parse_ad(r.scan_rsp, r);
+  }
+  air::pcap_scan(active);
+  return r;
+}
+
+Scanner& scanner() {
+  static Scanner instance;
+  return instance;
+}
+
+std::vector<StoredBond> bonds_in_flash() {
+  std::vector<StoredBond> out;
+  for (const pm_storage::Record& r : pm_storage::read_flash()) {
+    if (r.file < 0xC000 || r.key != 7 || r.data.size() < 7) continue;
+    StoredBond b{static_cast<uint16_t>(r.file - 0xC000), {}};
+    b.addr.addr_type = r.data[0] & 0x7F;
+    b.addr.addr_id_peer = r.data[0] >> 7;
+    std::memcpy(b.addr.addr, r.data.data() + 1, 6);
+    out.push_back(b);
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,110 @@
+// The world's BLE central (the phone running the product's app) and a scanner.
+//
+// The central connects at the device's next advertising event, and then acts as a GATT client
+// of the NUS service (it knows the service's handles, as a client with a cached discovery would),
+// answers the device's ATT MTU exchange with its own MTU, its connection parameter requests
+// (accepting the device's minimum interval, or keeping its own parameters when told to refuse),
+// its PHY requests (2 Mbit/s) and data length requests (251 octets). Its security manager pairs
+// with legacy pairing and, holding keys for the device, encrypts at once when the device sends a
+// Security Request. Keys survive the device's resets; forget() drops them.
+//
+// Everything a central does and sees goes to the trace (channels ble, notify, sec) as well.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ble_gap.h"
+#include "sim/kernel.h"
+
+namespace sim {
+
+struct ConnectOptions {
+  double interval_ms = 30;    // 7.5 to 4000, a multiple of 1.25
+  uint16_t mtu = 247;         // the central's ATT MTU
+  uint16_t latency = 0;
+  double timeout_ms = 4000;   // supervision time-out, 100 to 32000
+};
+
+struct PairOptions {
+  uint8_t io = BLE_GAP_IO_CAPS_NONE;
+  bool mitm = false;
+  bool bond = false;
+  bool lesc = false;
+  // How the central's user types the passkey the device displays: right, wrong, or not at all.
+  enum class Passkey { Displayed, Wrong, Never } passkey = Passkey::Displayed;
+};
+
+enum class WriteKind { Auto, Request, Command };
+
+class Central {
+ public:
+  // ---- actions ----
+  void connect(const ConnectOptions& o = {});
+  void notify(bool on);
+  // A Write Request to NUS RX; a text longer than the MTU allows goes as a queued (long) write.
+  void write(const std::string& bytes, WriteKind kind = WriteKind::Auto);
+  // A Write Request of any length, as a faulty client may send it.
+  void write_oversized(const std::string& bytes);
+  void write_handle(uint16_t handle, const std::string& bytes);
+  void mtu(uint16_t n);
+  void phy();
+  void params(double interval_ms, uint16_t latency, double timeout_ms);
+  void refuse_params(bool refuse);
+  void pair(const PairOptions& o);
+  void encrypt();
+  void forget();
+  void disconnect();
+  void vanish();
+  // The device raises a GATT client or server time-out.
+  void gatt_timeout(bool client);
+  // Another phone: a new address, no keys.
+  void new_identity();
+
+  // ---- looks ----
+  bool connected() const;
+  bool encrypted() const;
+  bool has_keys() const;
+  uint16_t att_mtu() const;
+  double interval_ms() const;
+  const std::vector<std::string>& notifications() const;
+  int writes_done() const;
+  int writes_refused() const;
+  uint8_t last_write_error() const;
+  int disconnect_reason() const;     // the last link's, -1 before any
+  int sec_failure() const;           // the last pairing or encryption failure status, -1 none
+  bool paired() const;               // the last pairing completed
+  std::optional<uint32_t> passkey_shown() const;  // what the device displayed last
+  ble_gap_addr_t address() const;
+  uint16_t rx_handle() const;
+  uint16_t tx_cccd_handle() const;
+};
+
+Central& central();
+
+struct AdvReport {
+  bool connectable = false;
+  std::vector<uint8_t> adv_data;
+  std::vector<uint8_t> scan_rsp;  // empty for a passive scan
+  std::string name;               // the complete local name
+  std::vector<std::string> uuids128;  // complete list of 128-bit service UUIDs, as text
+};
+
+class Scanner {
+ public:
+  // What a scan sees of the device now; nothing when it does not advertise.
+  std::optional<AdvReport> scan(bool active);
+};
+
+Scanner& scanner();
+
+// The bonds in the device's flash (whatever the firmware is doing).
+struct StoredBond {
+  uint16_t peer_id;
+  ble_gap_addr_t addr;
+};
+std::vector<StoredBond> bonds_in_flash();
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+#include "sim/pcap.h"
+
+#include <cstdio>
+
+#include "sim/hooks.h"
+#include "sim/softdevice.h"
+
+namespace sim {
+
+namespace {
+
+FILE* g_file = nullptr;
+
+void put32(FILE* f, uint32_t v) {
+  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 24)};
+  std::fwrite(b, 1, 4, f);
+}
+
+}  // namespace
+
+uint32_t ble_crc24(const uint8_t* pdu, size_t len, uint32_t crc_init) {
+  // The LFSR of the Core specification (x^24 + x^10 + x^9 + x^6 + x^4 + x^3 + x + 1), fed with
+  // each byte least significant bit first. The register is kept bit-reversed, so that the
+  // result reads in the order the bits go on air when stored least significant byte first.
+  uint32_t state = 0;
+  for (int i = 0; i < 24; ++i) {
+    if (crc_init & (1u << i)) state |= 1u << (23 - i);
+  }
+  for (size_t n = 0; n < len; ++n) {
+    uint8_t byte = pdu[n];
+    for (int bit = 0; bit < 8; ++bit) {
+      uint32_t in = (byte >> bit) & 1;
+      uint32_t fb = (state & 1) ^ in;
+      state >>= 1;
+      if (fb) state ^= 0xDA6000;  // the polynomial, bit-reversed
+    }
+  }
+  return state & 0xFFFFFF;
+}
+
+bool pcap_open(const std::string& path) {
+  pcap_close();
+  g_file = std::fopen(path.c_str(), "wb");
+  if (!g_file) return false;
+  put32(g_file, 0xA1B2C3D4u);
+  put32(g_file, 0x00040002u);  // version 2.4
+  put32(g_file, 0);
+  put32(g_file, 0);
+  put32(g_file, 65535);
+  put32(g_file, 251);
+  return true;
+}
+
+void pcap_close() {
+  if (!g_file) return;
+  air::pcap_catch_up(kernel().now());
+  std::fclose(g_file);
+  g_file = nullptr;
+}
+
+bool pcap_is_open() { return g_file != nullptr; }
+
+void pcap_write(vtime_t t, uint32_t access_address, const std::vector<uint8_t>& pdu, uint32_t crc_init) {
+  if (!g_file) return;
+  uint64_t us = t / kUs;
+  uint32_t len = static_cast<uint32_t>(4 + pdu.size() + 3);
+  put32(g_file, static_cast<uint32_t>(us / 1000000));
+  put32(g_file, static_cast<uint32_t>(us % 1000000));
+  put32(g_file, len);
+  put32(g_file, len);
+  put32(g_file, access_address);
+  std::fwrite(pdu.data(), 1, pdu.size(), g_file);
+  uint32_t crc = ble_crc24(pdu.data(), pdu.size(), crc_init);
+  uint8_t c[3] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16)};
+  std::fwrite(c, 1, 3, g_file);
+}
+
+}  // namespace sim

@@ -1,0 +1,342 @@
+// The BLE link in simulation, driven through a small peripheral image that is set up as the
+// products' frame sets up theirs and records what its handlers see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "fw_probe.h"
+#include "sim/central.h"
+#include "sim/device.h"
+#include "sim/sdh.h"
+
+using namespace sim;
+
+namespace {
+
+std::vector<std::string> words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+size_t index_of(const std::vector<std::string>& v, const std::string& w, size_t from = 0) {
+  auto it = std::find(v.begin() + static_cast<long>(from), v.end(), w);
+  return it == v.end() ? std::string::npos : static_cast<size_t>(it - v.begin());
+}
+
+class Ble : public ::testing::Test {
+ protected:
+  Device dev{"ble_image"};
+
+  void SetUp() override { dev.run_for(50 * kMs); }
+
+  void connect(const ConnectOptions& o = {}) {
+    central().connect(o);
+    ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+    dev.run_for(300 * kMs);
+  }
+
+  void command(const std::string& text) {
+    central().write(text);
+    dev.run_for(200 * kMs);
+  }
+
+  std::vector<std::string> order() { return words(fwprobe::text("g_order")); }
+
+  // Times of the trace lines of a channel whose payload starts with `prefix`.
+  std::vector<vtime_t> times(const std::string& channel, const std::string& prefix) {
+    std::vector<vtime_t> out;
+    for (const TraceLine& l : dev.trace()) {
+      if (l.channel == channel && l.payload.compare(0, prefix.size(), prefix) == 0) out.push_back(l.time);
+    }
+    return out;
+  }
+
+  bool traced(const std::string& channel, const std::string& payload) {
+    auto p = dev.trace_payloads(channel);
+    return std::find(p.begin(), p.end(), payload) != p.end();
+  }
+};
+
+TEST_F(Ble, DispatchFollowsTheObserverTableWhateverTheDefinitionOrder) {
+  std::vector<std::string> expected = {"ble_conn_state", "app0",        "bsp_btn_ble", "nrf_ble_gatt",
+                                       "ble_advertising", "ble_conn_params", "peer_manager", "app1",
+                                       "ble_nus",         "nrf_ble_qwr",     "app2",         "app3"};
+  EXPECT_EQ(sdh::observer_table(), expected);
+}
+
+TEST_F(Ble, AdvertisingRestartsBeforeTheApplicationSeesTheDisconnection) {
+  connect();
+  central().disconnect();
+  dev.run_for(200 * kMs);
+  auto o = order();
+  size_t l0 = index_of(o, "L0:11");
+  ASSERT_NE(l0, std::string::npos);
+  size_t adv = index_of(o, "adv:3", l0);
+  size_t l3 = index_of(o, "L3:11", l0);
+  ASSERT_NE(adv, std::string::npos);
+  EXPECT_LT(adv, index_of(o, "L1:11", l0));
+  EXPECT_LT(adv, l3);
+  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13");
+  EXPECT_EQ(dev.trace_payloads("adv").back(), "start interval=40ms name=\"BleTest\"");
+}
+
+struct MtuCase {
+  uint16_t central_mtu;
+  uint16_t max_data_len;
+  const char* log;
+};
+
+class BleMtu : public Ble, public ::testing::WithParamInterface<MtuCase> {};
+
+TEST_P(BleMtu, ExchangeAtConnectionSetsThePayloadLength) {
+  ConnectOptions o;
+  o.mtu = GetParam().central_mtu;
+  connect(o);
+  dev.run_for(1 * kSec);
+  EXPECT_EQ(fwprobe::value<uint16_t>("g_max_data_len"), GetParam().max_data_len);
+  EXPECT_TRUE(traced("rtt", std::string("<info> app: Data len is set to ") + GetParam().log));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BleMtu,
+                         ::testing::Values(MtuCase{23, 20, "0x14(20)"}, MtuCase{100, 97, "0x61(97)"},
+                                           MtuCase{247, 244, "0xF4(244)"}, MtuCase{517, 244, "0xF4(244)"}));
+
+TEST_F(Ble, ExchangeStartedByTheCentralIsAnsweredWithTheLargestMtu) {
+  ConnectOptions o;
+  o.mtu = 23;
+  connect(o);
+  central().mtu(185);
+  dev.run_for(300 * kMs);
+  EXPECT_EQ(central().att_mtu(), 185);
+  EXPECT_EQ(fwprobe::value<uint16_t>("g_max_data_len"), 182);
+}
+
+TEST_F(Ble, NegotiationEndsTheLinkThirtySecondsAfterTheThirdRefusedRequest) {
+  central().refuse_params(true);
+  ConnectOptions o;
+  o.interval_ms = 100;
+  connect(o);
+  vtime_t connected = times("ble", "connected").back();
+  dev.run_for(120 * kSec);
+  auto requests = times("ble", "params-requested");
+  auto answers = times("ble", "params interval=100ms");
+  auto ends = times("ble", "disconnected reason=0x3B");
+  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(requests[0] - connected) / kSec, 5.0, 0.2);
+  EXPECT_NEAR(static_cast<double>(requests[1] - answers[0]) / kSec, 30.0, 0.2);
+  EXPECT_NEAR(static_cast<double>(ends[0] - answers[2]) / kSec, 30.0, 0.2);
+  EXPECT_NE(index_of(order(), "cp:0"), std::string::npos);
+}
+
+struct IntervalCase {
+  double interval_ms;
+  bool requested;
+};
+
+class BleInterval : public Ble, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(BleInterval, OnlyAnIntervalOutsideTheRangeIsRenegotiated) {
+  ConnectOptions o;
+  o.interval_ms = GetParam().interval_ms;
+  connect(o);
+  dev.run_for(40 * kSec);
+  EXPECT_EQ(!times("ble", "params-requested").empty(), GetParam().requested);
+  EXPECT_TRUE(central().connected());
+  if (GetParam().requested) {
+    // The central took the device's parameters: the negotiation succeeded.
+    EXPECT_DOUBLE_EQ(central().interval_ms(), 20.0);
+    EXPECT_NE(index_of(order(), "cp:1"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, BleInterval,
+                         ::testing::Values(IntervalCase{7.5, true}, IntervalCase{20, false}, IntervalCase{30, false},
+                                           IntervalCase{75, false}, IntervalCase{100, true}));
+
+TEST_F(Ble, SendResultsFollowTheLinkAndTheCccd) {
+  connect();
+  command("tick");          // a notification every second from now on
+  dev.run_for(1 * kSec);
+  central().notify(true);
+  dev.run_for(1500 * kMs);
+  central().disconnect();
+  dev.run_for(2 * kSec);
+  auto r = fwprobe::results();
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(r.front(), NRF_ERROR_INVALID_STATE);
+  EXPECT_NE(std::find(r.begin(), r.end(), NRF_SUCCESS), r.end());
+  EXPECT_EQ(r.back(), NRF_ERROR_NOT_FOUND);
+  EXPECT_FALSE(central().notifications().empty());
+  EXPECT_EQ(central().notifications()[0].substr(0, 5), "tick ");
+}
+
+TEST_F(Ble, SenderThatOutrunsTheLinkGetsResources) {
+  connect();
+  central().notify(true);
+  dev.run_for(200 * kMs);
+  command("burst");
+  std::vector<uint32_t> expected(SD_HVN_TX_QUEUE_SIZE, NRF_SUCCESS);
+  expected.resize(10, NRF_ERROR_RESOURCES);
+  EXPECT_EQ(fwprobe::results(), expected);
+  EXPECT_EQ(central().notifications(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+  // The queue is free again after the connection event.
+  EXPECT_NE(index_of(order(), "nus:txrdy"), std::string::npos);
+}
+
+struct PayloadCase {
+  uint16_t mtu;
+  const char* cmd;
+  uint32_t result;
+  size_t received;  // bytes of the notification the central gets, 0 for none
+};
+
+class BlePayload : public Ble, public ::testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(BlePayload, LengthLimits) {
+  ConnectOptions o;
+  o.mtu = GetParam().mtu;
+  connect(o);
+  central().notify(true);
+  dev.run_for(200 * kMs);
+  command(GetParam().cmd);
+  ASSERT_EQ(fwprobe::results().size(), 1u);
+  EXPECT_EQ(fwprobe::results()[0], GetParam().result);
+  if (GetParam().received) {
+    ASSERT_EQ(central().notifications().size(), 1u);
+    EXPECT_EQ(central().notifications()[0].size(), GetParam().received);
+  } else {
+    EXPECT_TRUE(central().notifications().empty());
+  }
+}
+
+// A notification longer than the link's MTU allows is cut to MTU - 3 bytes.
+INSTANTIATE_TEST_SUITE_P(Limits, BlePayload,
+                         ::testing::Values(PayloadCase{247, "max", NRF_SUCCESS, 244},
+                                           PayloadCase{247, "over", NRF_ERROR_INVALID_PARAM, 0},
+                                           PayloadCase{23, "max", NRF_SUCCESS, 20}));
+
+struct WriteCase {
+  uint16_t mtu;
+  size_t length;
+  bool oversized;  // sent as one Write Request whatever its length
+  uint8_t error;
+};
+
+class BleWrite : public Ble, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(BleWrite, RefusedWritesNeverReachTheService) {
+  ConnectOptions o;
+  o.mtu = GetParam().mtu;
+  connect(o);
+  std::string text(GetParam().length, 'w');
+  if (GetParam().oversized) {
+    central().write_oversized(text);
+  } else {
+    central().write(text);
+  }
+  dev.run_for(500 * kMs);
+  EXPECT_EQ(central().writes_refused(), 1);
+  EXPECT_EQ(central().last_write_error(), GetParam().error);
+  EXPECT_EQ(index_of(order(), "nus:rx:" + std::to_string(GetParam().length)), std::string::npos);
+  // The link goes on: the next write arrives.
+  command("ok");
+  EXPECT_NE(index_of(order(), "nus:rx:2"), std::string::npos);
+  EXPECT_EQ(central().writes_done(), 1);
+}
+
+// Queued writes get no memory and are refused by the queued-write module (0x80); a write request
+// beyond the characteristic's 244 bytes is refused by the stack (0x0D).
+INSTANTIATE_TEST_SUITE_P(Writes, BleWrite,
+                         ::testing::Values(WriteCase{247, 300, false, 0x80}, WriteCase{23, 30, false, 0x80},
+                                           WriteCase{247, 245, true, 0x0D}));
+
+TEST_F(Ble, ScannerSeesTheNameAndOnlyAnActiveScanTheServiceUuid) {
+  auto passive = scanner().scan(false);
+  ASSERT_TRUE(passive);
+  EXPECT_TRUE(passive->connectable);
+  std::vector<uint8_t> adv = {0x02, 0x01, 0x06, 0x08, 0x09, 'B', 'l', 'e', 'T', 'e', 's', 't'};
+  EXPECT_EQ(passive->adv_data, adv);
+  EXPECT_TRUE(passive->scan_rsp.empty());
+  EXPECT_TRUE(passive->uuids128.empty());
+  auto active = scanner().scan(true);
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->scan_rsp.size(), 18u);
+  EXPECT_EQ(active->uuids128, std::vector<std::string>{"6E400001-B5A3-F393-E0A9-E50E24DCCA9E"});
+  connect();
+  EXPECT_FALSE(scanner().scan(true));
+}
+
+TEST_F(Ble, CentralThatVanishesEndsTheLinkAtTheSupervisionTimeout) {
+  ConnectOptions o;
+  o.timeout_ms = 2000;
+  connect(o);
+  vtime_t gone = dev.now();
+  central().vanish();
+  dev.run_for(3 * kSec);
+  auto ends = times("ble", "disconnected reason=0x08");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(ends[0] - gone) / kSec, 2.0, 0.05);
+  EXPECT_NE(index_of(order(), "L3:11"), std::string::npos);
+  EXPECT_EQ(times("adv", "start").size(), 2u);
+}
+
+TEST_F(Ble, DeviceResetEndsTheLinkAsTheCentralSeesIt) {
+  connect();
+  command("reset");
+  vtime_t reset = times("sys", "reset").back();
+  dev.run_for(5 * kSec);
+  auto ends = times("ble", "disconnected reason=0x08");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(ends[0] - reset) / kSec, 4.0, 0.05);
+  EXPECT_FALSE(central().connected());
+  // The rebooted device advertises; the central connects again.
+  connect();
+  EXPECT_TRUE(central().connected());
+}
+
+TEST_F(Ble, PhyRequestIsAnsweredAndTheUpdateReported) {
+  connect();
+  central().phy();
+  dev.run_for(500 * kMs);
+  EXPECT_TRUE(traced("ble", "phy tx=2M rx=2M"));
+  EXPECT_NE(index_of(order(), "L3:22"), std::string::npos);
+}
+
+class BleGattTimeout : public Ble, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BleGattTimeout, TimeOutEndsTheLink) {
+  connect();
+  central().gatt_timeout(GetParam());
+  dev.run_for(300 * kMs);
+  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientAndServer, BleGattTimeout, ::testing::Bool());
+
+TEST(BleConfig, StackThatNeedsMoreRamStopsTheSetUpWithTheThreeLogLines) {
+  Device dev("ble_image_bigram");
+  dev.run_for(100 * kMs);
+  ASSERT_TRUE(dev.halted());
+  EXPECT_EQ(dev.halt_info().code, static_cast<uint32_t>(NRF_ERROR_NO_MEM));
+  std::string rtt = dev.rtt_text();
+  EXPECT_NE(rtt.find("Insufficient RAM allocated for the SoftDevice."), std::string::npos);
+  EXPECT_NE(rtt.find("Change the RAM start location from 0x20002ad8 to 0x20002d58."), std::string::npos);
+  EXPECT_NE(rtt.find("Maximum RAM size for application is 0xd2a8."), std::string::npos);
+}
+
+TEST(BleConfig, RefusedSettingIsLoggedAndTheSetUpGoesOn) {
+  Device dev("ble_image_evlen");
+  dev.run_for(100 * kMs);
+  EXPECT_FALSE(dev.halted());
+  EXPECT_NE(dev.rtt_text().find("<error> nrf_sdh_ble: sd_ble_cfg_set() returned NRF_ERROR_INVALID_PARAM when "
+                                "attempting to set BLE_CONN_CFG_GAP."),
+            std::string::npos);
+  EXPECT_EQ(dev.trace_payloads("adv").size(), 1u);
+}
+
+}  // namespace
