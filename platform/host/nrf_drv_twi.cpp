@@ -138,7 +138,9 @@ ret_code_t start(nrf_drv_twi_xfer_desc_t const& desc, bool stop) {
 
   sim::I2cDevice* dev = sim::i2c().find(desc.address);
   vtime_t duration = dev ? bus_time(s.segments, stop) : (1 + 9 + 1) * s.bit;
-  vtime_t extra = dev ? dev->stretch() : 0;
+  bool reads = false;
+  for (const Segment& g : s.segments) reads = reads || g.read;
+  vtime_t extra = dev ? dev->stretch(reads) : 0;
 
   if (s.handler == nullptr) {
     // Blocking mode: the call waits for the end itself.

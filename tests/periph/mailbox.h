@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -14,12 +15,16 @@ class Mailbox {
  public:
   explicit Mailbox(sim::Device& dev) : dev_(dev) {}
 
-  // Posts the command and lets time pass until the image has run it (in steps of 50 us, so
-  // the world gets control back soon after); fails the test if it takes longer than `limit`.
+  // Posts the command and lets time pass until the image has run it; fails the test if it
+  // takes longer than `limit`. No-op kernel events have the world look at the mailbox soon
+  // after the command ends, whatever the image is waiting for: 20 us after the post, then
+  // further apart up to 500 us, so that a long command costs few looks.
   uint32_t call(uint32_t cmd, std::initializer_list<uint32_t> args = {}, sim::vtime_t limit = sim::kSec) {
     post(cmd, args);
-    sim::vtime_t end = dev_.now() + limit;
-    while (!finished() && dev_.now() < end && !dev_.halted()) dev_.run_for(50 * sim::kUs);
+    interval_ = 20 * sim::kUs;
+    tick();
+    dev_.run_until([this] { return finished() || dev_.halted(); }, limit);
+    sim::kernel().cancel(tick_);
     EXPECT_TRUE(finished()) << "command " << cmd << " did not finish";
     return finished() ? *var<volatile uint32_t>("t_result") : ~0u;
   }
@@ -52,6 +57,12 @@ class Mailbox {
   }
 
  private:
+  void tick() {
+    tick_ = sim::kernel().after(interval_, [this] { tick(); });
+    interval_ = std::min<sim::vtime_t>(interval_ * 5 / 4, 500 * sim::kUs);
+  }
   sim::Device& dev_;
   uint32_t before_ = 0;
+  sim::Kernel::EventId tick_ = 0;
+  sim::vtime_t interval_ = 0;
 };

@@ -34,8 +34,12 @@ class I2cDevice {
   virtual void write(uint8_t byte) = 0;
   virtual uint8_t read() = 0;
   virtual void end() = 0;
-  // How much longer than its bus time a transfer with this device takes (clock stretching).
-  virtual vtime_t stretch() const { return 0; }
+  // How much longer than its bus time a transfer with this device takes (clock stretching);
+  // `read`: the transfer reads from the device.
+  virtual vtime_t stretch(bool read) const {
+    (void)read;
+    return 0;
+  }
 };
 
 class I2cBus {

@@ -40,6 +40,7 @@ void Mpu6050::power_on() {
   present_ = true;
   accel_[0] = accel_[1] = accel_[2] = 0;
   stretch_ = 0;
+  reads_only_ = false;
 }
 
 void Mpu6050::set_accel(int16_t x, int16_t y, int16_t z) {

@@ -23,9 +23,13 @@ class Mpu6050 : public I2cDevice {
 
   void set_accel(int16_t x, int16_t y, int16_t z);
   void set_present(bool present);
-  // Every transfer with the sensor ends this much later than its bus time: a non-blocking
-  // transfer then completes after the call that started it has returned.
-  void set_stretch(vtime_t extra) { stretch_ = extra; }
+  // Every transfer with the sensor (or only every read) ends this much later than its bus
+  // time: a non-blocking transfer then completes after the call that started it has returned.
+  void set_stretch(vtime_t extra, bool reads_only = false) {
+    stretch_ = extra;
+    reads_only_ = reads_only;
+  }
+  vtime_t stretch() const { return stretch_; }
   uint8_t reg(uint8_t r) const { return regs_[r & 0x7F]; }
   bool asleep() const { return (regs_[0x6B] & 0x40) != 0; }
   // Writes of each register since power-on, for tests (SIGNAL_PATH_RESET leaves no other trace).
@@ -39,7 +43,7 @@ class Mpu6050 : public I2cDevice {
   void write(uint8_t byte) override;
   uint8_t read() override;
   void end() override {}
-  vtime_t stretch() const override { return stretch_; }
+  vtime_t stretch(bool read) const override { return read || !reads_only_ ? stretch_ : 0; }
 
  private:
   Mpu6050();
@@ -51,6 +55,7 @@ class Mpu6050 : public I2cDevice {
   bool present_ = true;
   int16_t accel_[3] = {};
   vtime_t stretch_ = 0;
+  bool reads_only_ = false;
 };
 
 inline Mpu6050& mpu6050() { return Mpu6050::get(); }

@@ -1,0 +1,40 @@
+// The button's set-up, the press stamps and durations, and the click window.
+//
+// Press stamps are (app_timer_cnt_get() * 1000) >> 15 in unsigned 32-bit arithmetic, 2 ms
+// units; the products' button handlers write them (and keep their own pressed_cnt where they
+// need one). A stamp wraps every 262.144 s of counter and drops to 0 at the counter's 1024 s
+// wrap, so a duration is right only for a press shorter than that with no drop between push
+// and release; callers bound the values they act on.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "app_timer.h"
+
+#define BUTTON_DETECTION_DELAY APP_TIMER_TICKS(50)  // 819 ticks
+#define CLICK_WINDOW_TICKS APP_TIMER_TICKS(400)     // 6554 ticks
+
+extern uint32_t pressed_time;      // stamp of the last push
+extern uint32_t released_time;     // stamp of the last release that followed a stamped push
+extern uint32_t pressed_duration;  // the last computed duration, ms
+
+// Registers BUTTON_1 (active low, pull-up) with the product's app_button_event_handler and the
+// 50 ms detection delay; fatal on error. Needs app_timer_init first.
+void app_buttons_init(void);
+// (released_time - pressed_time) << 1, wrapping modulo 2^32; also stored in pressed_duration.
+uint32_t app_button_duration(void);
+void app_button_init_time_variable(void);
+// The product's gesture generator, or devio/button_generator_stub.cpp.
+void app_button_event_generator(void);
+
+// The click window (devio/click_window.cpp): the product's timers_init creates
+// m_ClickCount_timer_id (repeated, with ClickCount_timer_handler). The start keeps a running
+// window's schedule; both are fatal on error.
+extern const app_timer_id_t m_ClickCount_timer_id;
+void ClickCount_timers_start(void);
+void ClickCount_timers_stop(void);
+
+// Defined by the product.
+void app_button_event_handler(uint8_t pin_no, uint8_t button_action);
+void ClickCount_timer_handler(void* p_context);

@@ -1,0 +1,25 @@
+// MPU-6050 register access over TWI instance 0 (TWIM0, 400 kHz).
+//
+// Each call starts one transfer and busy-polls its completion flag, which the TWIM0 interrupt
+// (priority 2) sets, at most MPU_TWI_TIMEOUT times; it then gives up with NRF_ERROR_TIMEOUT,
+// leaving the transfer running. Until that transfer has ended a new one cannot start (the
+// single write and the read return NRF_ERROR_BUSY, the burst write NRF_ERROR_TIMEOUT), and its
+// late completion is never taken for a later transfer's. Call from thread mode only, one
+// caller at a time.
+#pragma once
+
+#include <stdint.h>
+
+#define MPU_TWI_SCL_PIN 27
+#define MPU_TWI_SDA_PIN 26
+#define MPU_TWI_BUFFER_SIZE 14  // the register address and at most 13 data bytes
+#define MPU_TWI_TIMEOUT 10000
+#define MPU_ADDRESS 0x68
+
+uint32_t nrf_drv_mpu_init(void);
+// `length` up to MPU_TWI_BUFFER_SIZE - 1; a longer write is refused with
+// NRF_ERROR_INVALID_LENGTH before anything is sent.
+uint32_t nrf_drv_mpu_write_registers(uint8_t reg, uint8_t* p_data, uint32_t length);
+uint32_t nrf_drv_mpu_write_single_register(uint8_t reg, uint8_t data);
+// `length` up to 255 (NRF_ERROR_INVALID_LENGTH above); *p_data is written only on success.
+uint32_t nrf_drv_mpu_read_registers(uint8_t reg, uint8_t* p_data, uint32_t length);
