@@ -19,28 +19,53 @@
 #define UART_TX_BUF_SIZE 256
 #define UART_RX_BUF_SIZE 256
 
-static void send_line(uint8_t* p_line, uint16_t line_length) {
+// One notification, repeated at once while the stack's transmit queue is full. A link that the
+// stack has already closed while this interrupt holds back the disconnection event (the central
+// vanished during the retries) counts as no link, like NRF_ERROR_NOT_FOUND.
+static void send_piece(uint8_t* p_data, uint16_t piece_length) {
   uint32_t err_code;
   do {
-    // The stack may rewrite the length, so every try starts from the line's own.
-    uint16_t length = line_length;
-    err_code = nus_send(p_line, &length);
+    // The stack may rewrite the length, so every try starts from the piece's own.
+    uint16_t length = piece_length;
+    err_code = nus_send(p_data, &length);
     if ((err_code != NRF_ERROR_INVALID_STATE) && (err_code != NRF_ERROR_RESOURCES) &&
-        (err_code != NRF_ERROR_NOT_FOUND)) {
+        (err_code != NRF_ERROR_NOT_FOUND) && (err_code != BLE_ERROR_INVALID_CONN_HANDLE)) {
       APP_ERROR_CHECK(err_code);
     }
   } while (err_code == NRF_ERROR_RESOURCES);
 }
 
+// A line is one notification. Only a line collected under an earlier link's larger payload can
+// be longer than the current link carries; the stack would cut it, so it goes out in pieces.
+static void send_line(uint8_t* p_line, uint16_t line_length) {
+  uint16_t offset = 0;
+  while (offset < line_length) {
+    uint16_t piece = (uint16_t)(line_length - offset);
+    if (piece > m_ble_nus_max_data_len) {
+      piece = m_ble_nus_max_data_len;
+    }
+    send_piece(p_line + offset, piece);
+    offset = (uint16_t)(offset + piece);
+  }
+}
+
+// Bytes the UART may still deliver after it reports a receive error that were received before
+// the loss: the byte of the reception in progress and the four its FIFO holds meanwhile.
+#define UART_RX_HELD_MAX 5
+
 // Collects received bytes into a line and sends the line at its '\n' or '\r', or when it has
 // reached the payload the link carries. A line of one byte (a lone terminator, such as the '\n'
 // of "\r\n") is not sent.
+//
+// A receive error (overrun, parity, framing, break) means bytes were lost somewhere after the
+// bytes the UART still holds. Every line that may contain the loss is dropped rather than sent
+// with bytes missing or wrong: everything up to the first line end more than UART_RX_HELD_MAX
+// bytes after the error. The device keeps running; the error is logged.
 static void uart_event_handle(app_uart_evt_t* p_event) {
   static uint8_t data_array[BLE_NUS_MAX_DATA_LEN];
   static uint8_t index = 0;
-  // A receive error (overrun, framing, break) has damaged the line being collected: it is
-  // dropped up to and including its terminator rather than sent with bytes missing or wrong.
-  static bool line_damaged = false;
+  static bool dropping = false;
+  static uint8_t dropped = 0;  // bytes dropped since the error, counted up to the held maximum
 
   switch (p_event->evt_type) {
     case APP_UART_DATA_READY: {
@@ -49,10 +74,13 @@ static void uart_event_handle(app_uart_evt_t* p_event) {
       uint8_t const byte = data_array[index - 1];
       bool const terminator = (byte == '\n') || (byte == '\r');
 
-      if (line_damaged) {
+      if (dropping) {
         index = 0;
-        if (terminator) {
-          line_damaged = false;
+        if (dropped <= UART_RX_HELD_MAX) {
+          dropped++;
+        }
+        if (terminator && (dropped > UART_RX_HELD_MAX)) {
+          dropping = false;
         }
         break;
       }
@@ -68,7 +96,8 @@ static void uart_event_handle(app_uart_evt_t* p_event) {
     case APP_UART_COMMUNICATION_ERROR:
       NRF_LOG_WARNING("UART receive error 0x%x: line dropped", (unsigned)p_event->data.error_communication);
       index = 0;
-      line_damaged = true;
+      dropping = true;
+      dropped = 0;
       break;
 
     case APP_UART_FIFO_ERROR:

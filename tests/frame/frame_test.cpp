@@ -1,0 +1,611 @@
+// The frame in its two test images: frametest_a (profile A, pairing-LED blinker, no RX pull-up,
+// idle step, hooks that mark where they run) and frametest_b (profile B, plain advertising,
+// RX pull-up, button on from start-up, security parameters set to none in every pass, no hooks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/central.h"
+#include "sim/device.h"
+#include "sim/gpio.h"
+
+using sim::kMs;
+using sim::kSec;
+
+namespace {
+
+constexpr const char* kNusUuid = "6E400001-B5A3-F393-E0A9-E50E24DCCA9E";
+
+std::vector<std::string> trace_of(const sim::Device& dev, const std::string& channel) {
+  return dev.trace_payloads(channel);
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Position of the first payload equal to `s` on `channel`, or -1.
+long index_of(const sim::Device& dev, const std::string& channel, const std::string& s) {
+  auto v = dev.trace_payloads(channel);
+  auto it = std::find(v.begin(), v.end(), s);
+  return it == v.end() ? -1 : static_cast<long>(it - v.begin());
+}
+
+sim::vtime_t time_of(const sim::Device& dev, const std::string& channel, const std::string& payload) {
+  for (const sim::TraceLine& l : dev.trace()) {
+    if (l.channel == channel && l.payload == payload) return l.time;
+  }
+  return sim::kForever;
+}
+
+bool rtt_has(const sim::Device& dev, const std::string& text) {
+  return dev.rtt_text().find(text) != std::string::npos;
+}
+
+// A device connected to the central with notifications on, its start-up behind it.
+void connect(sim::Device& dev, sim::ConnectOptions o = {}) {
+  dev.run_for(500 * kMs);
+  sim::central().connect(o);
+  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));
+  sim::central().notify(true);
+  dev.run_for(300 * kMs);
+}
+
+const std::vector<std::string>& notifications() { return sim::central().notifications(); }
+
+// The quoted form the trace uses for a notification's bytes.
+std::string q(const std::string& s) { return sim::quote(s); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- start-up and advertising
+
+TEST(FrameStartup, BannerThenLogLineThenAdvertisingWithBlinker) {
+  sim::Device dev("frametest_a");
+  dev.run_for(500 * kMs);
+
+  auto uart = trace_of(dev, "uart");
+  ASSERT_EQ(uart.size(), 3u);
+  EXPECT_EQ(uart[0], q("\r\n"));
+  EXPECT_EQ(uart[1], q("Frame test A started.\r\n"));
+  EXPECT_EQ(uart[2], q("Scanning Start\n"));
+  EXPECT_TRUE(contains(trace_of(dev, "adv"), "start interval=40ms name=\"FrameTest_A\""));
+  EXPECT_TRUE(rtt_has(dev, "<info> app: Debug logging for UART over RTT started."));
+  EXPECT_FALSE(dev.halted());
+}
+
+TEST(FrameStartup, PlainImageNeverBlinksAndKeepsItsLogQueued) {
+  sim::Device dev("frametest_b");
+  dev.run_for(5 * kSec);
+
+  auto uart = trace_of(dev, "uart");
+  ASSERT_EQ(uart.size(), 2u);
+  EXPECT_EQ(uart[1], q("Frame test B started.\r\n"));
+  EXPECT_TRUE(contains(trace_of(dev, "adv"), "start interval=40ms name=\"FrameTest_Device\""));
+  // gpio_init's one write; the advertising events do not touch the pin.
+  EXPECT_EQ(dev.pin_history(17).size(), 1u);
+  // The main loop never writes out the deferred log.
+  EXPECT_FALSE(rtt_has(dev, "<info> app:"));
+}
+
+TEST(FrameStartup, ReceivePinPulledUpOnlyWhereConfigured) {
+  {
+    sim::Device dev("frametest_a");
+    dev.run_for(10 * kMs);
+    EXPECT_EQ(sim::gpio().pull(8), sim::Pull::None);
+  }
+  {
+    sim::Device dev("frametest_b");
+    dev.run_for(10 * kMs);
+    EXPECT_EQ(sim::gpio().pull(8), sim::Pull::Up);
+    EXPECT_EQ(dev.pin(8), 1);
+  }
+}
+
+TEST(FrameAdvertising, NameInAdvertisingDataUuidOnlyInScanResponse) {
+  sim::Device dev("frametest_a");
+  dev.run_for(100 * kMs);
+
+  auto passive = sim::scanner().scan(false);
+  ASSERT_TRUE(passive.has_value());
+  EXPECT_TRUE(passive->connectable);
+  // The flags (LE General Discoverable, no BR/EDR) and the complete local name, nothing else.
+  const std::string name = "FrameTest_A";
+  std::vector<std::vector<uint8_t>> fields;
+  const std::vector<uint8_t>& d = passive->adv_data;
+  for (size_t i = 0; i < d.size() && d[i] != 0; i += d[i] + 1u) {
+    fields.emplace_back(d.begin() + static_cast<long>(i) + 1, d.begin() + static_cast<long>(i + d[i]) + 1);
+  }
+  std::vector<uint8_t> name_field = {0x09};
+  name_field.insert(name_field.end(), name.begin(), name.end());
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, (std::vector<std::vector<uint8_t>>{{0x01, 0x06}, name_field}));
+  EXPECT_TRUE(passive->scan_rsp.empty());
+
+  auto active = sim::scanner().scan(true);
+  ASSERT_TRUE(active.has_value());
+  EXPECT_EQ(active->name, name);
+  EXPECT_EQ(active->scan_rsp.size(), 18u);
+  EXPECT_EQ(active->uuids128, std::vector<std::string>{kNusUuid});
+}
+
+TEST(FrameAdvertising, BlinkStopsLitOnConnectionAndResumesOneSecondAfterDisconnection) {
+  sim::Device dev("frametest_a");
+  dev.run_for(3500 * kMs);
+  // Dark at gpio_init, then a toggle every second from the start of advertising.
+  auto h = dev.pin_history(17);
+  ASSERT_GE(h.size(), 4u);
+  EXPECT_EQ(h[1].level, 0);
+  EXPECT_NEAR(static_cast<double>(h[2].time - h[1].time), static_cast<double>(kSec), kMs);
+
+  sim::central().connect();
+  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));
+  dev.run_for(3 * kSec);
+  EXPECT_EQ(dev.pin(17), 0);
+  size_t changes_connected = dev.pin_history(17).size();
+
+  sim::central().disconnect();
+  ASSERT_TRUE(dev.run_until([] { return !sim::central().connected(); }, 2 * kSec));
+  sim::vtime_t restart = dev.now();
+  dev.run_for(2500 * kMs);
+
+  // Advertising restarts before the frame's own disconnection handling prints.
+  long scanning = -1;
+  long disconnected = index_of(dev, "uart", q("Disconnected\n"));
+  auto uart = trace_of(dev, "uart");
+  for (long i = 0; i < disconnected; i++) {
+    if (uart[i] == q("Scanning Start\n")) scanning = i;
+  }
+  EXPECT_GT(scanning, 2);
+  EXPECT_LT(scanning, disconnected);
+
+  h = dev.pin_history(17);
+  ASSERT_GE(h.size(), changes_connected + 2);
+  EXPECT_EQ(h[changes_connected].level, 1);
+  EXPECT_NEAR(static_cast<double>(h[changes_connected].time - restart), static_cast<double>(kSec), 20.0 * kMs);
+}
+
+// ---------------------------------------------------------------- common BLE event handling
+
+TEST(FrameEvents, HooksRunBetweenTheirStepsOnConnectionAndDisconnection) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  sim::central().write("state");
+  dev.run_for(200 * kMs);
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+
+  auto uart = trace_of(dev, "uart");
+  std::vector<std::string> expected = {
+      q("[connected_first handle=0]\n"),   q("[connected_after_log]\n"), q("Pairing Success!\n"),
+      q("[connected_before_handle handle=0]\n"),
+      // corvane-lite's form: no pairing_state; the link is recorded
+      q("state 0 1\n"),
+      q("Scanning Start\n"),               q("Disconnected\n"),          q("[disconnected_before_handle handle=1]\n"),
+      q("[disconnected_last handle=0]\n")};
+  std::vector<std::string> tail(uart.end() - static_cast<long>(expected.size()), uart.end());
+  EXPECT_EQ(tail, expected);
+  EXPECT_TRUE(rtt_has(dev, "<info> app: Connected"));
+  EXPECT_TRUE(rtt_has(dev, "<info> app: Disconnected"));
+}
+
+TEST(FrameEvents, PairingStateFollowsTheLink) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  sim::central().write("state");
+  dev.run_for(200 * kMs);
+  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Pairing Success!\n")));
+  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("state 1 1\n")));
+
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Disconnected\n")));
+  // After the link the bridge drops a line without error.
+  dev.uart_rx("late line\n");
+  dev.run_for(200 * kMs);
+  EXPECT_FALSE(dev.halted());
+}
+
+TEST(FrameEvents, PhyRequestAnsweredWithAutomaticChoice) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  sim::central().phy();
+  dev.run_for(1 * kSec);
+  EXPECT_TRUE(contains(trace_of(dev, "ble"), "phy tx=2M rx=2M"));
+  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("[other phy]\n")));
+  EXPECT_TRUE(sim::central().connected());
+}
+
+TEST(FrameEvents, GattTimeoutEndsTheLinkWithRemoteUserTerminated) {
+  for (bool client : {true, false}) {
+    SCOPED_TRACE(client ? "client" : "server");
+    sim::Device dev("frametest_b");
+    connect(dev);
+    sim::central().gatt_timeout(client);
+    ASSERT_TRUE(dev.run_until([] { return !sim::central().connected(); }, 2 * kSec));
+    EXPECT_EQ(sim::central().disconnect_reason(), 0x13);
+    dev.run_for(100 * kMs);
+    EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Disconnected\n")));
+    EXPECT_FALSE(dev.halted());
+  }
+}
+
+// ---------------------------------------------------------------- GATT and parameters
+
+TEST(FrameGatt, MtuExchangeSetsThePayloadAndLogsIt) {
+  struct Case {
+    uint16_t mtu;
+    const char* entry;
+  };
+  for (const Case& c : {Case{247, "Data len is set to 0xF4(244)"}, Case{23, "Data len is set to 0x14(20)"},
+                        Case{100, "Data len is set to 0x61(97)"}}) {
+    SCOPED_TRACE(c.mtu);
+    sim::Device dev("frametest_a");
+    sim::ConnectOptions o;
+    o.mtu = c.mtu;
+    connect(dev, o);
+    dev.run_for(500 * kMs);
+    EXPECT_TRUE(rtt_has(dev, std::string("<info> app: ") + c.entry));
+  }
+}
+
+TEST(FrameGatt, DeviceNameCannotBeWrittenOverTheAir) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  sim::central().write_handle(3, "Renamed");  // the GAP Device Name value
+  dev.run_for(500 * kMs);
+  EXPECT_TRUE(contains(trace_of(dev, "ble"), "write-refused error=0x03"));
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+  auto scan = sim::scanner().scan(true);
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_EQ(scan->name, "FrameTest_Device");
+}
+
+TEST(FrameConnParams, UnacceptableIntervalEndsTheLinkAfterThreeRequests) {
+  sim::Device dev("frametest_b");
+  sim::central().refuse_params(true);
+  sim::ConnectOptions o;
+  o.interval_ms = 100;
+  connect(dev, o);
+  sim::vtime_t connected_at = time_of(dev, "ble", "connected handle=0 interval=100ms");
+  ASSERT_NE(connected_at, sim::kForever);
+
+  ASSERT_TRUE(dev.run_until([] { return !sim::central().connected(); }, 120 * kSec));
+  EXPECT_EQ(sim::central().disconnect_reason(), 0x3B);
+  // Three requests, 5 s after the connection and 30 s after each refusing answer; the link ends
+  // 30 s after the third answer.
+  std::vector<sim::vtime_t> requests;
+  std::vector<sim::vtime_t> answers;
+  sim::vtime_t ended = 0;
+  for (const sim::TraceLine& l : dev.trace()) {
+    if (l.channel != "ble") continue;
+    if (l.payload.rfind("params-requested", 0) == 0) requests.push_back(l.time);
+    if (l.payload.rfind("params interval=100ms", 0) == 0) answers.push_back(l.time);
+    if (l.payload == "disconnected reason=0x3B") ended = l.time;
+  }
+  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_NEAR(static_cast<double>(requests[0] - connected_at), 5.0 * kSec, 10.0 * kMs);
+  EXPECT_NEAR(static_cast<double>(requests[1] - answers[0]), 30.0 * kSec, 10.0 * kMs);
+  EXPECT_NEAR(static_cast<double>(ended - answers[2]), 30.0 * kSec, 10.0 * kMs);
+  EXPECT_FALSE(dev.halted());
+}
+
+TEST(FrameConnParams, AcceptableIntervalGetsNoRequest) {
+  sim::Device dev("frametest_b");
+  connect(dev);  // 30 ms
+  dev.run_for(40 * kSec);
+  for (const std::string& p : trace_of(dev, "ble")) EXPECT_NE(p.rfind("params-requested", 0), 0u) << p;
+  EXPECT_TRUE(sim::central().connected());
+}
+
+// ---------------------------------------------------------------- UART to NUS bridge
+
+TEST(FrameBridge, LineRules) {
+  struct Case {
+    const char* name;
+    std::string rx;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"cr lf: the lone lf is not sent", "abc\r\n", {"abc\r"}},
+      {"lf ends a line", "ab\n", {"ab\n"}},
+      {"a single lf", "\n", {}},
+      {"a single cr", "\r", {}},
+      {"two lines", "one\ntwo\r", {"one\n", "two\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Device dev("frametest_b");
+    connect(dev);
+    dev.uart_rx(c.rx);
+    dev.run_for(500 * kMs);
+    EXPECT_EQ(notifications(), c.sent);
+  }
+}
+
+TEST(FrameBridge, LineCutAtTwentyBytesOnDefaultMtu) {
+  sim::Device dev("frametest_b");
+  sim::ConnectOptions o;
+  o.mtu = 23;
+  connect(dev, o);
+  dev.uart_rx(std::string(30, 'x'));
+  dev.run_for(500 * kMs);
+  ASSERT_EQ(notifications(), std::vector<std::string>{std::string(20, 'x')});
+
+  dev.uart_rx("\n");
+  dev.run_for(500 * kMs);
+  EXPECT_EQ(notifications(), (std::vector<std::string>{std::string(20, 'x'), std::string(10, 'x') + "\n"}));
+}
+
+TEST(FrameBridge, FullLineAfterLargeMtu) {
+  sim::Device dev("frametest_b");
+  connect(dev);  // MTU 247
+  std::string line = std::string(243, 'y') + "\n";
+  dev.uart_rx(line + std::string(250, 'z'));
+  dev.run_for(1 * kSec);
+  ASSERT_EQ(notifications().size(), 2u);
+  EXPECT_EQ(notifications()[0], line);
+  EXPECT_EQ(notifications()[1], std::string(244, 'z'));
+}
+
+TEST(FrameBridge, LinesWithoutLinkOrNotificationsAreLost) {
+  sim::Device dev("frametest_b");
+  dev.run_for(500 * kMs);
+  dev.uart_rx("no link\n");
+  dev.run_for(200 * kMs);
+  sim::central().connect();
+  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));
+  dev.run_for(300 * kMs);
+  dev.uart_rx("no notifications\n");
+  dev.run_for(200 * kMs);
+  sim::central().notify(true);
+  dev.run_for(300 * kMs);
+  dev.uart_rx("delivered\n");
+  dev.run_for(300 * kMs);
+  EXPECT_EQ(notifications(), std::vector<std::string>{"delivered\n"});
+  EXPECT_FALSE(dev.halted());
+}
+
+TEST(FrameBridge, FullTransmitQueueIsRetriedUntilEveryLineIsSent) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  std::vector<std::string> lines;
+  std::string rx;
+  for (int i = 0; i < 7; i++) {
+    lines.push_back("L" + std::to_string(i) + "\n");
+    rx += lines.back();
+  }
+  dev.uart_rx(rx);  // one line more than the stack's queue holds until the next connection event
+  dev.run_for(1 * kSec);
+  EXPECT_EQ(notifications(), lines);
+}
+
+// While the bridge retries, the UART interrupt holds back reception and the receiver overruns.
+// The bytes the UART still held when it reported the error ("L7\n" and two more) came before the
+// loss, so the line lost from may be the next one: both are dropped, the following lines go out.
+TEST(FrameBridge, ReceiveErrorDropsTheLinesThatMayBeDamaged) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  std::vector<std::string> lines;
+  std::string rx;
+  for (int i = 0; i < 7; i++) {
+    lines.push_back("L" + std::to_string(i) + "\n");
+    rx += lines.back();
+  }
+  // The seventh line waits for the next connection event (at most 30 ms) while the next ones
+  // arrive; the long line (35 ms on the wire) ends after reception has resumed.
+  dev.uart_rx(rx + "L7\n" + std::string(400, 'd') + "\n");
+  dev.run_for(200 * kMs);
+  dev.uart_rx("next\n");
+  dev.run_for(500 * kMs);
+
+  lines.push_back("next\n");
+  EXPECT_EQ(notifications(), lines);
+  EXPECT_TRUE(rtt_has(dev, "<warning> app: UART receive error 0x1: line dropped"));
+  EXPECT_FALSE(dev.halted());
+}
+
+// A central that stops answering while the queue is full: the retries run into the end of the
+// link (supervision time-out) and the line is dropped like any line without a link.
+TEST(FrameBridge, CentralVanishingDuringRetriesDoesNotHalt) {
+  sim::Device dev("frametest_b");
+  sim::ConnectOptions o;
+  o.timeout_ms = 500;
+  connect(dev, o);
+  sim::central().vanish();
+  std::string rx;
+  for (int i = 0; i < 9; i++) rx += "V" + std::to_string(i) + "\n";
+  dev.uart_rx(rx);
+  dev.run_for(2 * kSec);
+  EXPECT_FALSE(dev.halted()) << dev.halt_info().code;
+  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Disconnected\n")));
+}
+
+// A partial line collected under a 247-byte link outlives it; on a 23-byte link it goes out in
+// pieces instead of being cut by the stack.
+TEST(FrameBridge, LongerLineThanTheNewLinkCarriesIsSplit) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+  dev.uart_rx(std::string(30, 'p'));
+  dev.run_for(100 * kMs);
+
+  sim::ConnectOptions o;
+  o.mtu = 23;
+  connect(dev, o);
+  dev.uart_rx("\n");
+  dev.run_for(500 * kMs);
+  EXPECT_EQ(notifications(), (std::vector<std::string>{std::string(20, 'p'), std::string(10, 'p') + "\n"}));
+}
+
+// A bonded central's notifications are on from the connection, before the new link's MTU
+// exchange: the previous link's payload must not be taken for this one's.
+TEST(FrameBridge, NewLinkStartsAtTheDefaultPayload) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  sim::PairOptions p;
+  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
+  p.mitm = true;
+  p.bond = true;
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+  ASSERT_TRUE(sim::central().paired());
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+
+  sim::ConnectOptions o;
+  o.mtu = 23;
+  size_t before = notifications().size();
+  sim::central().connect(o);
+  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));
+  dev.uart_rx(std::string(30, 'b') + "\n");
+  dev.run_for(1 * kSec);
+  std::vector<std::string> got(notifications().begin() + static_cast<long>(before), notifications().end());
+  EXPECT_EQ(got, (std::vector<std::string>{std::string(20, 'b'), std::string(10, 'b') + "\n"}));
+}
+
+// ---------------------------------------------------------------- log, idle, fatal, System OFF
+
+TEST(FrameIdle, BacklogIsWrittenOutOneEntryPerCallBeforeSleeping) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  dev.run_for(1 * kSec);
+  sim::central().write("log 10");
+  dev.run_for(1 * kSec);
+
+  std::vector<sim::vtime_t> times;
+  for (const sim::TraceLine& l : dev.trace()) {
+    if (l.channel == "rtt" && l.payload.find("<info> app: entry ") != std::string::npos) times.push_back(l.time);
+  }
+  ASSERT_EQ(times.size(), 10u);
+  // Had the idle step slept between entries, each would wait for the next interrupt.
+  EXPECT_LT(times.back() - times.front(), 5 * kMs);
+  size_t at = 0;
+  for (int i = 0; i < 10; i++) {
+    at = dev.rtt_text().find("<info> app: entry " + std::to_string(i), at);
+    EXPECT_NE(at, std::string::npos) << i;
+  }
+}
+
+TEST(FrameFatal, FailedPlatformAssertionReportsDeadBeefWithItsSource) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  EXPECT_FALSE(rtt_has(dev, "<info> app:"));
+  sim::central().write("assert");
+  dev.run_for(500 * kMs);
+
+  ASSERT_TRUE(dev.halted());
+  const sim::HaltInfo& h = dev.halt_info();
+  EXPECT_EQ(h.code, 3735928559u);
+  EXPECT_EQ(h.file, "platform/host/nrf_gpio.cpp");
+  std::string report =
+      "ERROR 3735928559 [Unknown error code] at platform/host/nrf_gpio.cpp:" + std::to_string(h.line);
+  std::string rtt = dev.rtt_text();
+  // The queued entries come out first, then the report.
+  size_t queued = rtt.find("<info> app: Debug logging for UART over RTT started.");
+  size_t connected = rtt.find("<info> app: Connected");
+  size_t error = rtt.find(report);
+  ASSERT_NE(queued, std::string::npos);
+  ASSERT_NE(error, std::string::npos);
+  EXPECT_LT(queued, connected);
+  EXPECT_LT(connected, error);
+  EXPECT_NE(rtt.find("End of error report", error), std::string::npos);
+
+  // Halted for good: no restart, no further output.
+  size_t uart_lines = trace_of(dev, "uart").size();
+  dev.run_for(5 * kSec);
+  EXPECT_TRUE(dev.halted());
+  EXPECT_EQ(dev.boots(), 1u + 1u);  // power-on boot and the reset-pin boot only
+  EXPECT_EQ(trace_of(dev, "uart").size(), uart_lines);
+}
+
+TEST(FrameSystemOff, OffUntilTheButtonWakesTheChip) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  unsigned boots = dev.boots();
+  sim::central().write("off");
+  dev.run_for(500 * kMs);
+  ASSERT_TRUE(dev.off());
+  EXPECT_TRUE(contains(trace_of(dev, "sys"), "system-off"));
+  dev.run_for(10 * kSec);
+  EXPECT_TRUE(dev.off());
+
+  dev.push();
+  dev.run_for(500 * kMs);
+  EXPECT_FALSE(dev.off());
+  EXPECT_EQ(dev.boots(), boots + 1);
+  auto uart = trace_of(dev, "uart");
+  EXPECT_EQ(std::count(uart.begin(), uart.end(), q("Frame test B started.\r\n")), 2);
+}
+
+// ---------------------------------------------------------------- security profiles
+
+TEST(FrameSecurity, ProfileAPairsWithPasskeyAndLogsTheStatus) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  sim::PairOptions p;
+  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
+  p.mitm = true;
+  p.bond = true;
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+  EXPECT_TRUE(contains(trace_of(dev, "sec"), "paired mitm=1 bond=1"));
+  EXPECT_TRUE(rtt_has(dev, "<info> app: BLE_GAP_EVT_AUTH_STATUS: status=0x0 bond=0x1 lv4: 0 kdist_own:0x3 "
+                           "kdist_peer:0x3"));
+  EXPECT_TRUE(sim::central().connected());
+}
+
+TEST(FrameSecurity, ProfileAWithoutInputPairsWithoutMitmAndThePlainHandlerKeepsTheLink) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  sim::PairOptions p;
+  p.bond = true;
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+  EXPECT_TRUE(contains(trace_of(dev, "sec"), "paired mitm=0 bond=1"));
+  EXPECT_TRUE(sim::central().connected());
+}
+
+TEST(FrameSecurity, ProfileBRefusesPairingOnceTheMainLoopRuns) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  sim::PairOptions p;
+  p.bond = true;
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+  EXPECT_EQ(sim::central().sec_failure(), 0x85);
+  EXPECT_TRUE(sim::central().connected());
+  EXPECT_FALSE(sim::central().encrypted());
+  EXPECT_TRUE(sim::bonds_in_flash().empty());
+
+  // The unencrypted link still carries the NUS.
+  sim::central().write("send hi");
+  dev.run_for(300 * kMs);
+  EXPECT_EQ(notifications(), std::vector<std::string>{"hi"});
+  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("send 0\n")));
+}
+
+TEST(FrameSecurity, BondedCentralPairingAgainIsRefused) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  sim::PairOptions p;
+  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
+  p.mitm = true;
+  p.bond = true;
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+  ASSERT_TRUE(sim::central().paired());
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+
+  sim::central().forget();
+  connect(dev);
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+  EXPECT_EQ(sim::central().sec_failure(), 0x85);
+}

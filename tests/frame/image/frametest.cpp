@@ -1,0 +1,66 @@
+// What both frame test images share: the product's steps kept to the least the frame needs,
+// a button that only reports itself, and a few app commands that reach the frame's fatal,
+// System OFF and send paths.
+#include <stdio.h>
+#include <string.h>
+
+#include "app_button.h"
+#include "app_error.h"
+#include "app_timer.h"
+#include "boards.h"
+#include "frame/frame.h"
+#include "nrf_gpio.h"
+#include "nrf_log.h"
+
+#define PAIR_LED_PIN 17
+
+static void button_handler(uint8_t pin_no, uint8_t button_action) {
+  printf("button %u %u\n", (unsigned)pin_no, (unsigned)button_action);
+}
+
+void app_buttons_init(void) {
+  static app_button_cfg_t const buttons[] = {{BUTTON_1, false, NRF_GPIO_PIN_PULLUP, button_handler}};
+  uint32_t err_code = app_button_init(buttons, ARRAY_SIZE(buttons), APP_TIMER_TICKS(50));
+  APP_ERROR_CHECK(err_code);
+}
+
+void gpio_init(void) {
+  nrf_gpio_cfg_output(PAIR_LED_PIN);
+  nrf_gpio_pin_set(PAIR_LED_PIN);
+}
+
+void devices_init(void) {}
+
+void closing_steps(void) {}
+
+// "assert": a platform check fails (a pin number beyond the port).
+// "off": System OFF through the frame.
+// "log N": N entries into the deferred log.
+// "send TEXT": TEXT back to the app through nus_send, with the result on the UART.
+// "state": pairing_state and whether m_conn_handle holds a link.
+void nus_data_handler(ble_nus_evt_t* p_evt) {
+  if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
+    return;
+  }
+  char string_buffer[BLE_NUS_MAX_DATA_LEN + 1];
+  memcpy(string_buffer, p_evt->params.rx_data.p_data, p_evt->params.rx_data.length);
+  string_buffer[p_evt->params.rx_data.length] = 0;
+
+  if (strcmp(string_buffer, "assert") == 0) {
+    nrf_gpio_pin_set(40);
+  } else if (strcmp(string_buffer, "off") == 0) {
+    sleep_mode_enter();
+  } else if (strncmp(string_buffer, "log ", 4) == 0) {
+    int count = 0;
+    sscanf(string_buffer + 4, "%d", &count);
+    for (int i = 0; i < count; i++) {
+      NRF_LOG_INFO("entry %d", i);
+    }
+  } else if (strncmp(string_buffer, "send ", 5) == 0) {
+    uint16_t length = (uint16_t)strlen(string_buffer + 5);
+    uint32_t err_code = nus_send((uint8_t*)string_buffer + 5, &length);
+    printf("send %u\n", (unsigned)err_code);
+  } else if (strcmp(string_buffer, "state") == 0) {
+    printf("state %d %d\n", (int)pairing_state, (int)(m_conn_handle != BLE_CONN_HANDLE_INVALID));
+  }
+}
