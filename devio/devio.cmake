@@ -1,22 +1,29 @@
-# The device services' sources for fw_add_image. An image takes the lists of the services it
+# The device services' sources for fw_add_image. An image takes the files of the services it
 # has; each file reads its keys from the image's configuration (devio/devio_config.h).
 #
-#   FW_DEVIO_BUTTON_SOURCES       app_buttons_init, the press stamps and durations (every image)
-#   FW_DEVIO_BUTTON_STUB          the app_button_event_generator of the images without their own
-#                                 gesture generator (lavique, lavique-lite, pellora, pellora-dk)
-#   FW_DEVIO_CLICK_WINDOW         m_ClickCount_timer_id with its start and stop (lavique,
-#                                 pellora, pellora-dk)
-#   FW_DEVIO_BUZZER_SOURCES       PWM1, pwm_init, pwm_play_buzzer_duration and
-#                                 pwm_change_frequency (corvane, lavique, lavique-lite)
-#   FW_DEVIO_BUZZER_FIXED_PERIOD  the same without pwm_change_frequency (corvane-lite)
-#   FW_DEVIO_BATTERY_SOURCES      the battery sampling chain (corvane, lavique, lavique-lite)
+#   FW_DEVIO_BUTTON             app_buttons_init, the press stamps and durations (every image)
+#   FW_DEVIO_BUTTON_STUB        the app_button_event_generator of the images without their own
+#                               gesture generator (lavique, lavique-lite, pellora, pellora-dk)
+#   FW_DEVIO_CLICK_WINDOW       m_ClickCount_timer_id with its start and stop (lavique, pellora,
+#                               pellora-dk)
+#   FW_DEVIO_BUZZER             PWM1, pwm_init, pwm_play_buzzer_duration (every image with a
+#                               buzzer; alone in corvane-lite, which never changes the period)
+#   FW_DEVIO_BUZZER_FREQUENCY   pwm_change_frequency (corvane, lavique, lavique-lite)
+#   FW_DEVIO_BATTERY            the battery sampling chain (corvane, lavique, lavique-lite)
+#
+# and as lists: FW_DEVIO_BUTTON_SOURCES (the button), FW_DEVIO_BUZZER_SOURCES (the buzzer with
+# pwm_change_frequency), FW_DEVIO_BATTERY_SOURCES (the battery chain).
 #
 #   include("${FW_ROOT}/devio/devio.cmake")
 #   fw_add_image(NAME pellora
-#     SOURCES ... ${FW_DEVIO_BUTTON_SOURCES} ${FW_DEVIO_BUTTON_STUB} ${FW_DEVIO_CLICK_WINDOW} ...)
-set(FW_DEVIO_BUTTON_SOURCES "${FW_ROOT}/devio/button.cpp")
+#     SOURCES ... ${FW_DEVIO_BUTTON} ${FW_DEVIO_BUTTON_STUB} ${FW_DEVIO_CLICK_WINDOW} ...)
+set(FW_DEVIO_BUTTON "${FW_ROOT}/devio/button.cpp")
 set(FW_DEVIO_BUTTON_STUB "${FW_ROOT}/devio/button_generator_stub.cpp")
 set(FW_DEVIO_CLICK_WINDOW "${FW_ROOT}/devio/click_window.cpp")
-set(FW_DEVIO_BUZZER_FIXED_PERIOD "${FW_ROOT}/devio/buzzer.cpp")
-set(FW_DEVIO_BUZZER_SOURCES ${FW_DEVIO_BUZZER_FIXED_PERIOD} "${FW_ROOT}/devio/buzzer_frequency.cpp")
-set(FW_DEVIO_BATTERY_SOURCES "${FW_ROOT}/devio/battery.cpp")
+set(FW_DEVIO_BUZZER "${FW_ROOT}/devio/buzzer.cpp")
+set(FW_DEVIO_BUZZER_FREQUENCY "${FW_ROOT}/devio/buzzer_frequency.cpp")
+set(FW_DEVIO_BATTERY "${FW_ROOT}/devio/battery.cpp")
+
+set(FW_DEVIO_BUTTON_SOURCES ${FW_DEVIO_BUTTON})
+set(FW_DEVIO_BUZZER_SOURCES ${FW_DEVIO_BUZZER} ${FW_DEVIO_BUZZER_FREQUENCY})
+set(FW_DEVIO_BATTERY_SOURCES ${FW_DEVIO_BATTERY})
