@@ -2,6 +2,7 @@
 // samples every 10 s become the level, "Charging..", the percentage and the level word.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,8 @@ struct Report {
   std::vector<int16_t> samples;
   Texts expected;
 };
+
+void PrintTo(const Report& v, std::ostream* os) { *os << v.name; }
 
 // The notifications of the first report, with a central that listens from the start.
 Texts first_report(const std::string& image, const std::vector<int16_t>& samples) {
@@ -72,7 +75,7 @@ const Report kReports[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    Levels, BatteryReport, ::testing::Combine(::testing::Values("lavique"), ::testing::ValuesIn(kReports)),
+    Levels, BatteryReport, ::testing::Combine(::testing::Values("lavique", "lavique-lite"), ::testing::ValuesIn(kReports)),
     [](const ::testing::TestParamInfo<std::tuple<const char*, Report>>& info) {
       std::string image = std::get<0>(info.param);
       return (image == "lavique" ? std::string("Lavique_") : std::string("LaviqueLite_")) + std::get<1>(info.param).name;
@@ -95,7 +98,7 @@ TEST_P(BatteryReportLink, ReportsWithoutLinkOrNotificationsAreDropped) {
   EXPECT_EQ(sim::central().notifications(), (Texts{"Battery_ADC :699", kCharging, "48%", kUnder50}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, BatteryReportLink, ::testing::Values("lavique"),
+INSTANTIATE_TEST_SUITE_P(Images, BatteryReportLink, ::testing::Values("lavique", "lavique-lite"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "lavique" ? std::string("Lavique") : std::string("LaviqueLite");
                          });

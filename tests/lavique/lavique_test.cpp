@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct Gesture {
   int piezo;  // the outputs at the end
   int uvc;
 };
+
+void PrintTo(const Gesture& v, std::ostream* os) { *os << v.name; }
 
 class LaviqueGestures : public Lavique, public ::testing::WithParamInterface<Gesture> {};
 
