@@ -226,23 +226,30 @@ void capture_adv_pdu(vtime_t t, uint8_t type, bool chsel, bool txadd, bool rxadd
   pcap_write(t, kAdvAccessAddress, pdu, 0x555555);
 }
 
+// One data channel PDU: header (LLID, length) and payload.
+std::vector<uint8_t> data_pdu(uint8_t llid, const uint8_t* payload, size_t n) {
+  std::vector<uint8_t> pdu(2 + n);
+  pdu[0] = llid;
+  pdu[1] = static_cast<uint8_t>(n);
+  if (n) std::memcpy(pdu.data() + 2, payload, n);
+  return pdu;
+}
+
 void capture_data(vtime_t t, const Pdu& p) {
   if (!pcap_is_open()) return;
   Link& l = g_link;
   if (p.kind == Pdu::Control) {
-    std::vector<uint8_t> pdu{0x03, static_cast<uint8_t>(p.bytes.size())};
-    pdu.insert(pdu.end(), p.bytes.begin(), p.bytes.end());
-    pcap_write(t, l.aa, pdu, l.crc_init);
+    pcap_write(t, l.aa, data_pdu(0x03, p.bytes.data(), p.bytes.size()), l.crc_init);
     return;
   }
+  // An L2CAP frame goes in fragments of the link's data length.
   size_t frag = l.data_length;
-  for (size_t off = 0; off < p.bytes.size() || off == 0; off += frag) {
+  size_t off = 0;
+  do {
     size_t n = std::min(frag, p.bytes.size() - off);
-    std::vector<uint8_t> pdu{static_cast<uint8_t>(off == 0 ? 0x02 : 0x01), static_cast<uint8_t>(n)};
-    pdu.insert(pdu.end(), p.bytes.begin() + static_cast<long>(off), p.bytes.begin() + static_cast<long>(off + n));
-    pcap_write(t, l.aa, pdu, l.crc_init);
-    if (p.bytes.empty()) break;
-  }
+    pcap_write(t, l.aa, data_pdu(off == 0 ? 0x02 : 0x01, p.bytes.data() + off, n), l.crc_init);
+    off += n;
+  } while (off < p.bytes.size());
 }
 
 // ---- ends of the link ----
