@@ -1,0 +1,173 @@
+// The pellora image through the world: its A and B periods, stop pushes, the hold counter and
+// the click window, all read off the UART.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/central.h"
+#include "sim/device.h"
+
+namespace {
+
+using sim::kMs;
+using sim::kSec;
+using Lines = std::vector<std::string>;
+
+// A gesture: the button pushed ('P') or released ('R') at times in ms from its start.
+struct Step {
+  int at_ms;
+  char what;
+};
+
+class Pellora : public ::testing::Test {
+ protected:
+  sim::Device dev{"pellora"};
+
+  void SetUp() override { dev.run_for(100 * kMs); }
+
+  // Plays the steps, lets `total_ms` pass from the gesture's start, and returns the UART lines
+  // printed meanwhile.
+  Lines play(const std::vector<Step>& steps, int total_ms) {
+    size_t mark = dev.uart_lines().size();
+    int now = 0;
+    for (const Step& s : steps) {
+      dev.run_for(static_cast<sim::vtime_t>(s.at_ms - now) * kMs);
+      now = s.at_ms;
+      if (s.what == 'P') {
+        dev.push();
+      } else {
+        dev.release();
+      }
+    }
+    dev.run_for(static_cast<sim::vtime_t>(total_ms - now) * kMs);
+    Lines all = dev.uart_lines();
+    return Lines(all.begin() + static_cast<long>(mark), all.end());
+  }
+};
+
+struct Gesture {
+  const char* name;
+  std::vector<Step> steps;
+  int total_ms;
+  Lines expected;
+};
+
+class PelloraGestures : public Pellora, public ::testing::WithParamInterface<Gesture> {};
+
+TEST_P(PelloraGestures, PrintTheirLines) { EXPECT_EQ(play(GetParam().steps, GetParam().total_ms), GetParam().expected); }
+
+const Lines kClick = {"PowerOff timer start\n", "PowerOff timer stop\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    StateTable, PelloraGestures,
+    ::testing::Values(
+        Gesture{"SingleClickRunsTheAPeriod",
+                {{0, 'P'}, {100, 'R'}},
+                11000,
+                {"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n", "Stop A\n"}},
+        Gesture{"DoubleClickRunsTheBPeriod",
+                {{0, 'P'}, {100, 'R'}, {200, 'P'}, {300, 'R'}},
+                11000,
+                {"PowerOff timer start\n", "PowerOff timer stop\n", "PowerOff timer start\n", "PowerOff timer stop\n",
+                 "Start B Timer\n", "Double Click\n", "Stop B Timer\n"}},
+        Gesture{"ThirdQuickPushStopsTheBPeriod",
+                {{0, 'P'}, {100, 'R'}, {200, 'P'}, {300, 'R'}, {450, 'P'}, {550, 'R'}},
+                2000,
+                {"PowerOff timer start\n", "PowerOff timer stop\n", "PowerOff timer start\n", "PowerOff timer stop\n",
+                 "Start B Timer\n", "Double Click\n", "Stop button\n", "Stop B Timer\n", "PowerOff timer stop\n"}},
+        Gesture{"PushDuringAPeriodStopsItAndCountsNothing",
+                {{0, 'P'}, {100, 'R'}, {2000, 'P'}, {5000, 'R'}},
+                6000,
+                {"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n", "Stop button\n",
+                 "Stop A\n", "PowerOff timer stop\n"}},
+        Gesture{"HoldCountsSecondsAndWarnsFromTheThird",
+                {{0, 'P'}, {3500, 'R'}},
+                4000,
+                {"PowerOff timer start\n", "COUNT : 1\n", "COUNT : 2\n", "COUNT : 3\n", "Power Off!\n",
+                 "PowerOff timer stop\n"}},
+        Gesture{"SecondPushHeldPastTheWindowStartsNothing",
+                {{0, 'P'}, {100, 'R'}, {200, 'P'}, {900, 'R'}},
+                2000,
+                {"PowerOff timer start\n", "PowerOff timer stop\n", "PowerOff timer start\n", "PowerOff timer stop\n"}},
+        Gesture{"SlowSecondClickStopsTheAPeriod",
+                {{0, 'P'}, {100, 'R'}, {600, 'P'}, {700, 'R'}},
+                1500,
+                {"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n", "Stop button\n",
+                 "Stop A\n", "PowerOff timer stop\n"}}),
+    [](const ::testing::TestParamInfo<Gesture>& i) { return std::string(i.param.name); });
+
+TEST_F(Pellora, StartsWithItsBannerAndTheOutputsLow) {
+  EXPECT_EQ(dev.uart_lines(), (Lines{"\r\n", "Device started.\r\n"}));
+  EXPECT_EQ(dev.pin(23), 0);  // A_LED
+  EXPECT_EQ(dev.pin(22), 0);  // B_LED
+  for (int led = 17; led <= 20; ++led) EXPECT_EQ(dev.pin(led), 1) << led;  // board LEDs off
+  EXPECT_EQ(dev.trace_payloads("adv").at(0), "start interval=40ms name=\"Lavique_Device\"");
+}
+
+TEST_F(Pellora, PeriodsDriveNoPin) {
+  play({{0, 'P'}, {100, 'R'}}, 3000);
+  play({{7500, 'P'}, {7600, 'R'}, {7700, 'P'}, {7800, 'R'}}, 10000);
+  for (const auto& c : dev.pin_history(22)) EXPECT_EQ(c.level, 0);
+  for (const auto& c : dev.pin_history(23)) EXPECT_EQ(c.level, 0);
+}
+
+TEST_F(Pellora, ClickAfterALongHoldEndsAtTheRunningWindowsNextExpiry) {
+  // The hold lets the window lapse: its timer keeps expiring every 400 ms from the first push.
+  play({{0, 'P'}, {3500, 'R'}}, 3600);
+  size_t mark = dev.trace().size();
+  // The window's timer started 50 ms after the first push, so it expires at 450 + 400k ms; the
+  // push below is seen at 3750 ms and its window ends at the expiry at 4050 ms, not 400 ms on.
+  Lines lines = play({{100, 'P'}, {150, 'R'}}, 1000);
+  EXPECT_EQ(lines, (Lines{"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"}));
+  sim::vtime_t push_seen = 0, click = 0;
+  for (size_t i = mark; i < dev.trace().size(); ++i) {
+    const auto& l = dev.trace()[i];
+    if (l.channel != "uart") continue;
+    if (l.payload == "\"PowerOff timer start\\n\"" && !push_seen) push_seen = l.time;
+    if (l.payload == "\"One Click\\n\"") click = l.time;
+  }
+  ASSERT_GT(click, push_seen);
+  EXPECT_LT(click - push_seen, 400 * kMs - 20 * kMs);
+}
+
+TEST_F(Pellora, PairingIsRefusedAfterStartUpWhileTheButtonKeepsWorking) {
+  auto& c = sim::central();
+  c.connect();
+  dev.run_for(500 * kMs);
+  ASSERT_TRUE(c.connected());
+  c.pair(sim::PairOptions{BLE_GAP_IO_CAPS_NONE, false, true, false, sim::PairOptions::Passkey::Displayed});
+  dev.run_for(500 * kMs);
+  EXPECT_EQ(c.sec_failure(), 0x85);
+  EXPECT_TRUE(c.connected());
+  EXPECT_FALSE(c.encrypted());
+  EXPECT_TRUE(sim::bonds_in_flash().empty());
+  EXPECT_EQ(play({{0, 'P'}, {100, 'R'}}, 1000),
+            (Lines{"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"}));
+}
+
+TEST_F(Pellora, WritesFromTheAppHaveNoEffect) {
+  auto& c = sim::central();
+  c.connect();
+  dev.run_for(500 * kMs);
+  c.notify(true);
+  dev.run_for(100 * kMs);
+  size_t uart = dev.uart_text().size();
+  for (const char* text : {"1", "2", "A", "B", "1\n", ""}) {
+    c.write(text);
+    dev.run_for(100 * kMs);
+  }
+  EXPECT_EQ(dev.uart_text().size(), uart);
+  EXPECT_TRUE(c.notifications().empty());
+  EXPECT_TRUE(c.connected());
+}
+
+TEST(PelloraDk, IsTheSameProgramUnderItsOwnName) {
+  sim::Device dev("pellora-dk");
+  dev.run_for(100 * kMs);
+  EXPECT_EQ(dev.uart_lines(), (Lines{"\r\n", "Device started.\r\n"}));
+  EXPECT_EQ(dev.trace_payloads("adv").at(0), "start interval=40ms name=\"nRF52DK_Device\"");
+}
+
+}  // namespace
