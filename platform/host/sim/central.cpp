@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "ble_gatts.h"
 #include "pm_storage.h"
@@ -87,9 +88,18 @@ struct State {
   bool enc_stored = false;
   Keys keys;
   Smp smp;
+  // Actions given while the connection is still being made, done once it is.
+  std::vector<std::function<void()>> deferred;
 };
 
 State c;
+
+// An action while connecting waits for the link; otherwise it needs a usable link.
+bool ready_or_defer(std::function<void()> again) {
+  if (c.connected && c.alive) return true;
+  if (c.want_connect && !c.connected) c.deferred.push_back(std::move(again));
+  return false;
+}
 
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
@@ -622,6 +632,9 @@ void established(const air::ConnectRequest& req, uint16_t handle) {
   c.smp = Smp{};
   c.rx = find_value(0x0002);
   c.cccd = find_cccd(find_value(0x0003));
+  std::vector<std::function<void()>> later;
+  later.swap(c.deferred);
+  for (auto& f : later) f();
 }
 
 void rx(const Pdu& p) {
@@ -662,7 +675,7 @@ void Central::connect(const ConnectOptions& o) {
 }
 
 void Central::notify(bool on) {
-  if (!usable() || !c.cccd) return;
+  if (!ready_or_defer([this, on] { notify(on); }) || !c.cccd) return;
   std::vector<uint8_t> b{0x12};
   put16(b, c.cccd);
   put16(b, on ? 1 : 0);
@@ -670,7 +683,7 @@ void Central::notify(bool on) {
 }
 
 void Central::write(const std::string& bytes, WriteKind kind) {
-  if (!usable() || !c.rx) return;
+  if (!ready_or_defer([this, bytes, kind] { write(bytes, kind); }) || !c.rx) return;
   size_t room = c.mtu - 3u;
   if (kind == WriteKind::Command) {
     std::vector<uint8_t> b{0x52};
@@ -711,7 +724,7 @@ void Central::write_handle(uint16_t handle, const std::string& bytes) {
 }
 
 void Central::mtu(uint16_t n) {
-  if (!usable()) return;
+  if (!ready_or_defer([this, n] { mtu(n); })) return;
   c.own_mtu = n;
   std::vector<uint8_t> b{0x02};
   put16(b, n);
@@ -719,7 +732,7 @@ void Central::mtu(uint16_t n) {
 }
 
 void Central::phy() {
-  if (!usable()) return;
+  if (!ready_or_defer([this] { phy(); })) return;
   air::central_send(Pdu{Pdu::Control, {0x16, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS}});
 }
 
@@ -735,7 +748,7 @@ void Central::params(double interval_ms, uint16_t latency, double timeout_ms) {
 void Central::refuse_params(bool refuse) { c.refuse = refuse; }
 
 void Central::pair(const PairOptions& o) {
-  if (!usable() || c.smp.state != Smp::Idle) return;
+  if (!ready_or_defer([this, o] { pair(o); }) || c.smp.state != Smp::Idle) return;
   c.smp = Smp{};
   c.smp.opts = o;
   c.paired = false;
@@ -749,7 +762,7 @@ void Central::pair(const PairOptions& o) {
 }
 
 void Central::encrypt() {
-  if (!usable() || !c.keys.valid || c.enc_pending || c.encrypted) return;
+  if (!ready_or_defer([this] { encrypt(); }) || !c.keys.valid || c.enc_pending || c.encrypted) return;
   c.enc_stored = true;
   ll_enc_req(c.keys.ltk, c.keys.ediv, c.keys.rand);
 }
@@ -757,6 +770,7 @@ void Central::encrypt() {
 void Central::forget() { c.keys = Keys{}; }
 
 void Central::disconnect() {
+  c.deferred.clear();
   c.want_connect = false;
   cancel(c.connect_ev);
   c.connect_set = false;
@@ -764,6 +778,7 @@ void Central::disconnect() {
 }
 
 void Central::vanish() {
+  c.deferred.clear();
   c.want_connect = false;
   cancel(c.connect_ev);
   c.connect_set = false;

@@ -8,6 +8,10 @@
 // with legacy pairing and, holding keys for the device, encrypts at once when the device sends a
 // Security Request. Keys survive the device's resets; forget() drops them.
 //
+// Actions given while a connection is being made (connect, then notify on, write, pair, ... before
+// any time passes) are done in that order as soon as the link is up; without a link or a
+// connection under way they do nothing.
+//
 // Everything a central does and sees goes to the trace (channels ble, notify, sec) as well.
 #pragma once
 
