@@ -9,6 +9,7 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/sdh.h"
+#include "sim/softdevice.h"
 
 using namespace sim;
 
@@ -254,6 +255,19 @@ TEST_P(BleWrite, RefusedWritesNeverReachTheService) {
 INSTANTIATE_TEST_SUITE_P(Writes, BleWrite,
                          ::testing::Values(WriteCase{247, 300, false, 0x80}, WriteCase{23, 30, false, 0x80},
                                            WriteCase{247, 245, true, 0x0D}));
+
+TEST_F(Ble, UserMemoryReplyTheStackCannotTakeIsRepeatedWithTheNextEvent) {
+  connect();
+  sd::user_mem_busy_replies = 1;
+  central().write(std::string(300, 'b'));
+  dev.run_for(500 * kMs);
+  EXPECT_EQ(central().writes_refused(), 0);  // the long write waits
+  central().phy();                           // any event of the link
+  dev.run_for(500 * kMs);
+  EXPECT_EQ(central().writes_refused(), 1);
+  EXPECT_EQ(central().last_write_error(), 0x80);
+  EXPECT_FALSE(dev.halted());
+}
 
 TEST_F(Ble, ScannerSeesTheNameAndOnlyAnActiveScanTheServiceUuid) {
   auto passive = scanner().scan(false);

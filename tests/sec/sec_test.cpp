@@ -11,6 +11,7 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/scenario.h"
+#include "sim/softdevice.h"
 
 using namespace sim;
 
@@ -307,6 +308,17 @@ TEST(SecScenario, BondIsInUseAfterTheDeviceResets) {
   EXPECT_LT(paired, reset);
   EXPECT_LT(reset, encrypted);
   EXPECT_EQ(bonds_in_flash().size(), 1u);
+}
+
+TEST_F(Sec, UnexpectedPeerManagerErrorIsFatalAfterItsLogEntry) {
+  boot("sec_image_a");
+  connect();
+  sd::sec_params_reply_fault = NRF_ERROR_INTERNAL;
+  central().pair(keyboard());
+  dev().run_for(500 * kMs);
+  ASSERT_TRUE(dev().halted());
+  EXPECT_EQ(dev().halt_info().code, static_cast<uint32_t>(NRF_ERROR_INTERNAL));
+  EXPECT_TRUE(rtt_has("<error> peer_manager_handler: Asserting."));
 }
 
 }  // namespace

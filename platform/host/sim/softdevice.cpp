@@ -835,6 +835,8 @@ HookRegistrar registrar(
     [] {
       g_stack = Stack{};
       g_owned.clear();
+      user_mem_busy_replies = 0;
+      sec_params_reply_fault = 0;
       air::g_link = air::Link{};
       air::g_conn_events = 0;
       air::g_adv_captured = 0;

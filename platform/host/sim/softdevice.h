@@ -268,8 +268,10 @@ void att_link_closed();
 void att_resume();
 // The request the stack held for the application goes on.
 void att_release_pending();
-// World injection: the next n user-memory replies are answered NRF_ERROR_BUSY.
+// World injections for tests: the next n user-memory replies are answered NRF_ERROR_BUSY; the
+// next answer to a pairing request fails with this code (0: none).
 extern int user_mem_busy_replies;
+extern uint32_t sec_params_reply_fault;
 std::vector<uint8_t> sys_attr_block(const Link& l);
 void sys_attr_apply_defaults(Link& l);
 // Writes a value from the central into the table and raises BLE_GATTS_EVT_WRITE.

@@ -313,10 +313,17 @@ void smp_rx(const std::vector<uint8_t>& b) {
   }
 }
 
+uint32_t sec_params_reply_fault = 0;
+
 uint32_t sec_params_reply(uint8_t status, const ble_gap_sec_params_t* p, const ble_gap_sec_keyset_t* ks) {
   Link& l = stack().link;
   Smp& m = l.smp;
   if (m.state != Smp::WaitParamsReply) return NRF_ERROR_INVALID_STATE;
+  if (sec_params_reply_fault) {
+    uint32_t err = sec_params_reply_fault;
+    sec_params_reply_fault = 0;
+    return err;
+  }
   if (status != BLE_GAP_SEC_STATUS_SUCCESS) {
     if (status < BLE_GAP_SEC_STATUS_PASSKEY_ENTRY_FAILED || status > BLE_GAP_SEC_STATUS_X_TRANS_KEY_DISALLOWED) {
       return NRF_ERROR_INVALID_PARAM;
