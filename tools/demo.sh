@@ -2,7 +2,7 @@
 # Sets up, builds the demo image and runs it on its demo scenario, printing the trace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-image=${1:-kernel_image}
+image=${1:-corvane}
 bash tools/setup.sh
 cmake --preset host > /dev/null
 cmake --build build/host --target "$image" "fw_$image" > /dev/null

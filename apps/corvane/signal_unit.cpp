@@ -1,0 +1,164 @@
+// The signal unit's pieces that corvane and corvane-lite link alike: the centre blink's timer,
+// the additions to the frame's BLE event handling, the MITM rule of the peer-manager callback
+// and the press timing of the button handlers.
+#include "apps/corvane/signal_unit.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "app_error.h"
+#include "app_timer.h"
+#include "ble.h"
+#include "ble_conn_state.h"
+#include "ble_gap.h"
+#include "ble_hci.h"
+#include "board.h"
+#include "devio/button.h"
+#include "frame/frame.h"
+#include "nrf_gpio.h"
+#include "nrf_log.h"
+#include "peer_manager.h"
+#include "peer_manager_handler.h"
+
+#define PASSKEY_LENGTH BLE_GAP_PASSKEY_LEN
+#define CENTER_LED_INTERVAL 16384  // 1 s
+
+static app_timer_t m_CenterLED_timerid_data;
+const app_timer_id_t m_CenterLED_timerid = &m_CenterLED_timerid_data;
+
+pm_peer_id_t m_peer_to_be_deleted = PM_PEER_ID_INVALID;
+
+// The RTC counter at the last push and release stamp, for presses across a drop of the stamp.
+static uint32_t m_push_ticks;
+static uint32_t m_release_ticks;
+
+// Also called while the blink runs: the timer keeps its schedule and only the message repeats.
+void CenterLED_timers_start(void) {
+  ret_code_t err_code = app_timer_start(m_CenterLED_timerid, CENTER_LED_INTERVAL, NULL);
+  APP_ERROR_CHECK(err_code);
+  printf("Center Led Start\n");
+}
+
+void CenterLED_timers_stop(void) {
+  ret_code_t err_code = app_timer_stop(m_CenterLED_timerid);
+  APP_ERROR_CHECK(err_code);
+  printf("Center Led Stop\n");
+}
+
+bool link_mitm_protected(uint16_t conn_handle) { return ble_conn_state_mitm_protected(conn_handle); }
+
+// A disconnection the stack already carries out (an earlier request, a central that stopped
+// answering) is what was asked for, not a failure.
+static void disconnect_link(uint16_t conn_handle) {
+  uint32_t err_code = sd_ble_gap_disconnect(conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+  if ((err_code == NRF_ERROR_INVALID_STATE) || (err_code == BLE_ERROR_INVALID_CONN_HANDLE)) {
+    return;
+  }
+  APP_ERROR_CHECK(err_code);
+}
+
+void signal_unit_disconnect(void) { disconnect_link(m_conn_handle); }
+
+// ---- additions to the frame's BLE event handling ----
+
+void on_ble_evt_first(ble_evt_t const* p_ble_evt) { pm_handler_secure_on_connection(p_ble_evt); }
+
+void on_connected_first(void) { All_Start(); }
+
+void on_connected_after_log(void) { PairLED_timers_stop(); }
+
+void on_connected_before_handle(void) {
+  // The pairing LED stays lit for as long as the link lasts.
+  nrf_gpio_pin_clear(LED_1);
+  // A mark left by an earlier link must never delete this central's bond.
+  m_peer_to_be_deleted = PM_PEER_ID_INVALID;
+}
+
+void on_disconnected_before_handle(void) { All_Stop(); }
+
+void on_disconnected_last(void) {
+  if (m_peer_to_be_deleted != PM_PEER_ID_INVALID) {
+    ret_code_t err_code = pm_peer_delete(m_peer_to_be_deleted);
+    APP_ERROR_CHECK(err_code);
+    m_peer_to_be_deleted = PM_PEER_ID_INVALID;
+  }
+}
+
+void on_ble_evt_other(ble_evt_t const* p_ble_evt) {
+  if (p_ble_evt->header.evt_id == BLE_GAP_EVT_PASSKEY_DISPLAY) {
+    char passkey[PASSKEY_LENGTH + 1];
+    memcpy(passkey, p_ble_evt->evt.gap_evt.params.passkey_display.passkey, PASSKEY_LENGTH);
+    passkey[PASSKEY_LENGTH] = 0;
+    // The passkey goes to the debug log only, never to the UART or the app.
+    NRF_LOG_INFO("Passkey: %s", nrf_log_push(passkey));
+  }
+}
+
+// ---- peer manager: a link must be secured with MITM protection ----
+
+void pm_evt_handler(pm_evt_t const* p_evt) {
+  ret_code_t err_code;
+
+  pm_handler_on_pm_evt(p_evt);
+  pm_handler_disconnect_on_sec_failure(p_evt);
+  pm_handler_flash_clean(p_evt);
+
+  switch (p_evt->evt_id) {
+    case PM_EVT_CONN_SEC_SUCCEEDED: {
+      pm_conn_sec_status_t conn_sec_status;
+      err_code = pm_conn_sec_status_get(p_evt->conn_handle, &conn_sec_status);
+      APP_ERROR_CHECK(err_code);
+
+      if (conn_sec_status.mitm_protected) {
+        NRF_LOG_INFO("Link secured. Role: %d. conn_handle: %d, Procedure: %d",
+                     (int)ble_conn_state_role(p_evt->conn_handle), (int)p_evt->conn_handle,
+                     (int)p_evt->params.conn_sec_succeeded.procedure);
+      } else {
+        // The bond just stored goes at the disconnection, so the central cannot come back
+        // with keys that were never authenticated.
+        NRF_LOG_INFO("Collector did not use MITM, disconnecting");
+        err_code = pm_peer_id_get(m_conn_handle, &m_peer_to_be_deleted);
+        APP_ERROR_CHECK(err_code);
+        disconnect_link(m_conn_handle);
+      }
+      break;
+    }
+
+    case PM_EVT_CONN_SEC_FAILED:
+      // pm_handler_disconnect_on_sec_failure ends the link; from here on it counts as gone.
+      m_conn_handle = BLE_CONN_HANDLE_INVALID;
+      break;
+
+    case PM_EVT_PEERS_DELETE_SUCCEEDED:
+      advertising_start(false);
+      break;
+
+    default:
+      break;
+  }
+}
+
+// ---- press timing ----
+
+static uint32_t stamp_of(uint32_t ticks) { return (uint32_t)(ticks * 1000u) >> 15; }
+
+void press_stamp_push(void) {
+  m_push_ticks = app_timer_cnt_get();
+  pressed_time = stamp_of(m_push_ticks);
+}
+
+void press_stamp_release(void) {
+  m_release_ticks = app_timer_cnt_get();
+  released_time = stamp_of(m_release_ticks);
+}
+
+uint32_t press_duration(void) {
+  if (released_time >= pressed_time) {
+    return app_button_duration();
+  }
+  // The stamp dropped during the press. The RTC counter wraps only every 1024 s, so its
+  // difference is the press length; taken in whole 2 ms units like the stamps.
+  uint32_t ticks = app_timer_cnt_diff_compute(m_release_ticks, m_push_ticks);
+  pressed_duration = ((ticks * 125u) >> 12) << 1;
+  return pressed_duration;
+}

@@ -1,0 +1,47 @@
+// What the two signal unit builds, corvane and corvane-lite, share: the centre blink's start and
+// stop, the connection and security hooks of the BLE event handling, the peer-manager callback
+// that insists on MITM protection, and the press timing of their button handlers.
+//
+// Each image defines its own All_Start, All_Stop, CenterLED_timer_handler and timers_init
+// (which creates m_CenterLED_timerid with that handler).
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "app_timer.h"
+#include "peer_manager_types.h"
+
+// ---- centre blink ----
+extern const app_timer_id_t m_CenterLED_timerid;
+void CenterLED_timer_handler(void* p_context);  // the image's own
+void CenterLED_timers_start(void);              // prints "Center Led Start\n"
+void CenterLED_timers_stop(void);               // prints "Center Led Stop\n", leaves the pins
+
+// ---- the connection indications, the image's own ----
+void All_Start(void);  // on BLE_GAP_EVT_CONNECTED, before anything else of the connection
+void All_Stop(void);   // on BLE_GAP_EVT_DISCONNECTED, before the handle is cleared
+
+// The bond that the next disconnection deletes (a central that paired without MITM), or
+// PM_PEER_ID_INVALID.
+extern pm_peer_id_t m_peer_to_be_deleted;
+
+// True while conn_handle is a link secured with MITM protection. The app's commands are taken
+// only from such a link: the NUS characteristics themselves are open, and a central that never
+// answers the security request would otherwise drive the unit without pairing.
+bool link_mitm_protected(uint16_t conn_handle);
+
+// Ends the current link with 0x13 (remote user terminated connection). A link that the stack
+// is already ending counts as done; any other refusal is fatal.
+void signal_unit_disconnect(void);
+
+// ---- press timing ----
+// Stamps the push or release in pressed_time or released_time (2 ms units, as the button
+// timing defines them).
+void press_stamp_push(void);
+void press_stamp_release(void);
+// The length of the press that the last release stamp ended, in pressed_duration and returned
+// (milliseconds, even). The stamps restart near 0 every 262.144 s and when the RTC counter
+// wraps; a press across such a drop is measured on the RTC counter instead, so it is neither
+// lost nor taken for a longer one.
+uint32_t press_duration(void);
