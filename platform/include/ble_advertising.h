@@ -2,7 +2,7 @@
 // restart after a disconnection.
 //
 // Defined behaviour:
-//  - ble_advertising_init checks the modes (at least one enabled, intervals within
+//  - ble_advertising_init checks the modes (the interval of every enabled mode within
 //    BLE_GAP_ADV_INTERVAL_MIN..MAX), encodes the advertising data and scan response into the
 //    instance and configures the set. NRF_ERROR_INVALID_PARAM for bad modes, the encoder's or the
 //    stack's error otherwise.

@@ -2,8 +2,8 @@
 //
 // Defined behaviour:
 //  - On each new link it starts an ATT MTU exchange for the desired MTU (peripheral links:
-//    nrf_ble_gatt_att_mtu_periph_set, default 23: then no exchange) and asks for a data length of
-//    NRF_SDH_BLE_GAP_DATA_LENGTH octets.
+//    nrf_ble_gatt_att_mtu_periph_set; NRF_SDH_BLE_GATT_MAX_MTU_SIZE after init; none for 23) and
+//    asks for a data length of NRF_SDH_BLE_GAP_DATA_LENGTH octets.
 //  - Whichever side starts an exchange, it reports NRF_BLE_GATT_EVT_ATT_MTU_UPDATED with
 //    att_mtu_effective = the smaller of the desired MTU and the central's, at least 23, and
 //    NRF_BLE_GATT_EVT_DATA_LENGTH_UPDATED with the link's new data length. An exchange the central

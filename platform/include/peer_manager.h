@@ -43,8 +43,10 @@ ret_code_t pm_init(void);
 // NRF_ERROR_NO_MEM beyond PM_MAX_REGISTRANTS handlers.
 ret_code_t pm_register(pm_evt_handler_t event_handler);
 // The parameters answered to later pairing requests and sent in the manager's own security
-// requests. The manager keeps the pointer (the caller keeps the parameters valid); NULL means
-// none. NRF_ERROR_INVALID_PARAM for inconsistent parameters, which are not taken.
+// requests; NULL means none. The manager copies them (the caller's may be a local variable) and
+// switches to the copy, or to none, with one store of its parameter pointer, which the event
+// interrupt reads; setting what is already in force changes nothing. NRF_ERROR_INVALID_PARAM for
+// inconsistent parameters, which are not taken.
 ret_code_t pm_sec_params_set(ble_gap_sec_params_t* p_sec_params);
 // Secures the link: as peripheral, sends a Security Request with the current parameters
 // (NRF_ERROR_NOT_SUPPORTED with none; NRF_ERROR_INVALID_STATE while a procedure runs;
