@@ -55,6 +55,25 @@ void connect(sim::Device& dev, sim::ConnectOptions o = {}) {
 
 const std::vector<std::string>& notifications() { return sim::central().notifications(); }
 
+// Passkey pairing with a bond (a central that types the displayed passkey).
+void pair_with_passkey(sim::Device& dev) {
+  sim::PairOptions p;
+  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
+  p.mitm = true;
+  p.bond = true;
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+}
+
+// A central that has bonded by passkey, disconnected again.
+void bond_and_disconnect(sim::Device& dev) {
+  connect(dev);
+  pair_with_passkey(dev);
+  ASSERT_TRUE(sim::central().paired());
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+}
+
 // The quoted form the trace uses for a notification's bytes.
 std::string q(const std::string& s) { return sim::quote(s); }
 
@@ -447,16 +466,7 @@ TEST(FrameBridge, LongerLineThanTheNewLinkCarriesIsSplit) {
 // exchange: the previous link's payload must not be taken for this one's.
 TEST(FrameBridge, NewLinkStartsAtTheDefaultPayload) {
   sim::Device dev("frametest_a");
-  connect(dev);
-  sim::PairOptions p;
-  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
-  p.mitm = true;
-  p.bond = true;
-  sim::central().pair(p);
-  dev.run_for(2 * kSec);
-  ASSERT_TRUE(sim::central().paired());
-  sim::central().disconnect();
-  dev.run_for(500 * kMs);
+  bond_and_disconnect(dev);
 
   sim::ConnectOptions o;
   o.mtu = 23;
@@ -548,12 +558,7 @@ TEST(FrameSystemOff, OffUntilTheButtonWakesTheChip) {
 TEST(FrameSecurity, ProfileAPairsWithPasskeyAndLogsTheStatus) {
   sim::Device dev("frametest_a");
   connect(dev);
-  sim::PairOptions p;
-  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
-  p.mitm = true;
-  p.bond = true;
-  sim::central().pair(p);
-  dev.run_for(2 * kSec);
+  pair_with_passkey(dev);
   EXPECT_TRUE(contains(trace_of(dev, "sec"), "paired mitm=1 bond=1"));
   EXPECT_TRUE(rtt_has(dev, "<info> app: BLE_GAP_EVT_AUTH_STATUS: status=0x0 bond=0x1 lv4: 0 kdist_own:0x3 "
                            "kdist_peer:0x3"));
@@ -592,20 +597,10 @@ TEST(FrameSecurity, ProfileBRefusesPairingOnceTheMainLoopRuns) {
 
 TEST(FrameSecurity, BondedCentralPairingAgainIsRefused) {
   sim::Device dev("frametest_a");
-  connect(dev);
-  sim::PairOptions p;
-  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
-  p.mitm = true;
-  p.bond = true;
-  sim::central().pair(p);
-  dev.run_for(2 * kSec);
-  ASSERT_TRUE(sim::central().paired());
-  sim::central().disconnect();
-  dev.run_for(500 * kMs);
+  bond_and_disconnect(dev);
 
   sim::central().forget();
   connect(dev);
-  sim::central().pair(p);
-  dev.run_for(2 * kSec);
+  pair_with_passkey(dev);
   EXPECT_EQ(sim::central().sec_failure(), 0x85);
 }
