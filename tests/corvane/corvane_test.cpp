@@ -476,6 +476,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Gesture{"At3000NotConnected", 49151, 3000, false, kPowerOff, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A central that stopped answering keeps the link until the supervision time-out (4 s), so the
+// second gesture finds the stack already ending the link.
+TEST_F(Corvane, DisconnectGestureWhileTheLinkIsEndingIsNoFault) {
+  boot_quiet();
+  connect(dev);
+  sim::central().vanish();
+  size_t from = mark();
+
+  dev.press(1500 * kMs);
+  dev.run_for(200 * kMs);
+  dev.press(1500 * kMs);
+  dev.run_for(600 * kMs);
+  EXPECT_EQ(count_of(lines_since(dev, from), "Disconnected pairing!\n"), 2u);
+  EXPECT_FALSE(dev.halted());
+  ASSERT_TRUE(wait_line("Disconnected\n", from, 3 * kSec));
+  EXPECT_FALSE(dev.halted());
+}
+
 TEST_F(Corvane, HoldCounterBeepsAtItsThirdSecondOnly) {
   boot_quiet();
   size_t from = mark();
