@@ -114,23 +114,23 @@ void backend_write(const std::string& text) {
   }
 }
 
-std::string format_arg(const std::string& spec, const Arg& a) {
+std::string format_arg(const std::string& conv, const Arg& a) {
   char buf[128];
   switch (a.kind) {
-    case Arg::Int: std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(a.i)); break;
-    case Arg::UInt: std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned>(a.u)); break;
-    case Arg::Long: std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long>(a.i)); break;
-    case Arg::ULong: std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned long>(a.u)); break;
-    case Arg::LLong: std::snprintf(buf, sizeof buf, spec.c_str(), a.i); break;
-    case Arg::ULLong: std::snprintf(buf, sizeof buf, spec.c_str(), a.u); break;
-    case Arg::Str: std::snprintf(buf, sizeof buf, spec.c_str(), a.s ? a.s : "(null)"); break;
-    case Arg::Ptr: std::snprintf(buf, sizeof buf, spec.c_str(), a.p); break;
-    case Arg::Dbl: std::snprintf(buf, sizeof buf, spec.c_str(), a.d); break;
+    case Arg::Int: std::snprintf(buf, sizeof buf, conv.c_str(), static_cast<int>(a.i)); break;
+    case Arg::UInt: std::snprintf(buf, sizeof buf, conv.c_str(), static_cast<unsigned>(a.u)); break;
+    case Arg::Long: std::snprintf(buf, sizeof buf, conv.c_str(), static_cast<long>(a.i)); break;
+    case Arg::ULong: std::snprintf(buf, sizeof buf, conv.c_str(), static_cast<unsigned long>(a.u)); break;
+    case Arg::LLong: std::snprintf(buf, sizeof buf, conv.c_str(), a.i); break;
+    case Arg::ULLong: std::snprintf(buf, sizeof buf, conv.c_str(), a.u); break;
+    case Arg::Str: std::snprintf(buf, sizeof buf, conv.c_str(), a.s ? a.s : "(null)"); break;
+    case Arg::Ptr: std::snprintf(buf, sizeof buf, conv.c_str(), a.p); break;
+    case Arg::Dbl: std::snprintf(buf, sizeof buf, conv.c_str(), a.d); break;
   }
   return buf;
 }
 
-// Walks the conversions of a format; calls fn(spec, conversion char, length) for each.
+// Walks the conversions of a format; calls fn(conv, conversion char, length) for each.
 template <typename F>
 std::string walk(const char* fmt, F fn) {
   std::string out;
@@ -144,17 +144,17 @@ std::string walk(const char* fmt, F fn) {
       ++p;
       continue;
     }
-    std::string spec = "%";
+    std::string conv = "%";
     const char* q = p + 1;
-    while (*q && std::strchr("-+ #0123456789.*", *q)) spec += *q++;
+    while (*q && std::strchr("-+ #0123456789.*", *q)) conv += *q++;
     int longs = 0;
     while (*q == 'l' || *q == 'h' || *q == 'z') {
       if (*q == 'l') ++longs;
-      spec += *q++;
+      conv += *q++;
     }
     if (!*q) break;
-    spec += *q;
-    out += fn(spec, *q, longs);
+    conv += *q;
+    out += fn(conv, *q, longs);
     p = q;
   }
   return out;
@@ -171,9 +171,9 @@ const char* severity_name(uint8_t sev) {
 
 void write_out(const Entry& e) {
   size_t i = 0;
-  std::string text = walk(e.fmt, [&](const std::string& spec, char, int) -> std::string {
+  std::string text = walk(e.fmt, [&](const std::string& conv, char, int) -> std::string {
     if (i >= e.args.size()) return std::string();
-    return format_arg(spec, e.args[i++]);
+    return format_arg(conv, e.args[i++]);
   });
   std::string line = std::string("<") + severity_name(e.severity) + "> " + e.module + ": " + text + "\r\n";
   if (s.rtt_backend) backend_write(line);

@@ -10,7 +10,7 @@
 //    central sees the reason given here. Only 0x13, 0x14, 0x15 and 0x3B are accepted.
 //  - sd_ble_gap_conn_param_update (peripheral): asks the central; its answer arrives as a
 //    BLE_GAP_EVT_CONN_PARAM_UPDATE with the parameters it chose.
-//  - Security: legacy pairing with the method the Bluetooth Core specification derives from
+//  - Security: legacy pairing with the method the Bluetooth Core standard derives from
 //    both sides' IO capabilities and MITM flags; the passkey is six random digits. A key request
 //    for LE Secure Connections (BLE_GAP_EVT_LESC_DHKEY_REQUEST) that is not answered stalls the
 //    pairing until the 30 s SMP time-out (BLE_GAP_SEC_STATUS_TIMEOUT).

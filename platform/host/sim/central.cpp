@@ -312,7 +312,7 @@ void type_passkey() {
   send_mconfirm();
 }
 
-// Core specification, legacy pairing: the responder's (the device's) IO capabilities against
+// Bluetooth Core standard, legacy pairing: the responder's (the device's) IO capabilities against
 // the central's.
 int method_for(uint8_t r, uint8_t i) {
   enum { DO = 0, DYN = 1, KO = 2, NIO = 3, KD = 4 };

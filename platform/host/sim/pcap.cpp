@@ -20,7 +20,7 @@ void put32(FILE* f, uint32_t v) {
 }  // namespace
 
 uint32_t ble_crc24(const uint8_t* pdu, size_t len, uint32_t crc_init) {
-  // The LFSR of the Core specification (x^24 + x^10 + x^9 + x^6 + x^4 + x^3 + x + 1), fed with
+  // The LFSR of the Bluetooth Core standard (x^24 + x^10 + x^9 + x^6 + x^4 + x^3 + x + 1), fed with
   // each byte least significant bit first. The register is kept bit-reversed, so that the
   // result reads in the order the bits go on air when stored least significant byte first.
   uint32_t state = 0;

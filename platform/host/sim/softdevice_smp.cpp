@@ -1,6 +1,6 @@
 // The stack's security manager (the device's side of SMP) and the link layer's encryption.
 //
-// Legacy pairing as the Bluetooth Core specification runs it (pairing request and response,
+// Legacy pairing as the Bluetooth Core standard runs it (pairing request and response,
 // confirm and random values, STK, encryption, key distribution), with the method taken from both
 // sides' IO capabilities and MITM flags. The cryptographic functions are stand-ins with the same
 // inputs and the same failure behaviour: a wrong passkey makes the confirm check fail, a wrong
@@ -155,7 +155,7 @@ void distribute_own_keys() {
   }
 }
 
-// Core specification, legacy pairing: the responder's (the device's) IO capabilities against
+// Bluetooth Core standard, legacy pairing: the responder's (the device's) IO capabilities against
 // the initiator's.
 Smp::Method method_for(uint8_t r, uint8_t i) {
   enum { DO = 0, DYN = 1, KO = 2, NIO = 3, KD = 4 };
