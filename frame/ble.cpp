@@ -120,6 +120,19 @@ uint32_t nus_send(uint8_t* p_data, uint16_t* p_length) {
   return ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle);
 }
 
+char const* nus_rx_text(ble_nus_evt_t const* p_evt, uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE]) {
+  if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
+    return NULL;
+  }
+  uint16_t length = p_evt->params.rx_data.length;
+  if (length > BLE_NUS_MAX_DATA_LEN) {
+    return NULL;
+  }
+  memcpy(string_buffer, p_evt->params.rx_data.p_data, length);
+  string_buffer[length] = 0;
+  return (char const*)string_buffer;
+}
+
 static void on_conn_params_evt(ble_conn_params_evt_t* p_evt) {
   uint32_t err_code;
 

@@ -40,6 +40,14 @@ extern bool pairing_state;       // true while a central is connected (never wri
 // rewritten, so set it before every call. The caller applies its own filter of the result.
 uint32_t nus_send(uint8_t* p_data, uint16_t* p_length);
 
+// Room for the largest payload the NUS RX characteristic takes and a terminating zero.
+#define NUS_TEXT_BUFFER_SIZE (BLE_NUS_MAX_DATA_LEN + 1)
+
+// What the products' NUS data handlers compare with their commands: for BLE_NUS_EVT_RX_DATA the
+// written bytes copied into the caller's buffer and ended with a zero; NULL for every other NUS
+// event (and for a payload longer than the characteristic takes, which the stack never passes).
+char const* nus_rx_text(ble_nus_evt_t const* p_evt, uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE]);
+
 // ---- frame functions the products call ----
 void advertising_start(bool erase_bonds);
 void sleep_mode_enter(void);       // System OFF; fatal if the SoftDevice refuses

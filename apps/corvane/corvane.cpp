@@ -49,8 +49,6 @@
 #define POWER_OFF_HOLD_S 3
 
 // One more than the largest payload, for the terminating zero.
-#define STRING_BUFFER_SIZE 245
-static_assert(STRING_BUFFER_SIZE > BLE_NUS_MAX_DATA_LEN, "a whole payload and its zero must fit");
 
 APP_TIMER_DEF(m_LeftLED_timer_id);
 APP_TIMER_DEF(m_RightLED_timer_id);
@@ -376,19 +374,15 @@ void saadc_callback(nrfx_saadc_evt_t const* p_event) {
 // ---- app commands ----
 
 void nus_data_handler(ble_nus_evt_t* p_evt) {
-  if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
+  uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE];
+  char const* text = nus_rx_text(p_evt, string_buffer);
+  if (text == NULL) {
     return;
   }
   if (!link_mitm_protected(p_evt->conn_handle)) {
     NRF_LOG_INFO("Command ignored: link not secured");
     return;
   }
-
-  uint8_t string_buffer[STRING_BUFFER_SIZE];
-  uint16_t length = p_evt->params.rx_data.length;
-  memcpy(string_buffer, p_evt->params.rx_data.p_data, length);
-  string_buffer[length] = 0;
-  char const* text = (char const*)string_buffer;
 
   // The opposite sweep is switched over even while the crash alarm is on; the alarm refuses
   // only a fresh start.

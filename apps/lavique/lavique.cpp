@@ -257,15 +257,9 @@ void main_loop_pass(void) {
 // "1" switches the device off; any other text, the app's reserved "2" to "5" included, does
 // nothing. Nothing is answered.
 void nus_data_handler(ble_nus_evt_t* p_evt) {
-  if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
-    return;
-  }
-  uint8_t string_buffer[BLE_NUS_MAX_DATA_LEN + 1];
-  memcpy(string_buffer, p_evt->params.rx_data.p_data, p_evt->params.rx_data.length);
-  string_buffer[p_evt->params.rx_data.length] = 0;
-  char const* p_text = (char const*)string_buffer;
-
-  if (strcmp(p_text, "1") == 0) {
+  uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE];
+  char const* p_text = nus_rx_text(p_evt, string_buffer);
+  if (p_text != NULL && strcmp(p_text, "1") == 0) {
     // System OFF keeps the output levels: a running period would leave the transducer or the
     // UV-C LED driven in a device the user has switched off.
     nrf_gpio_pin_clear(Piezo);
