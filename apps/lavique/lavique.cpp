@@ -159,10 +159,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
     }
   }
 
-  if (app_button_duration() != 0) {
-    app_button_event_generator();
-  }
-  app_button_init_time_variable();
+  app_button_duration_step();
 }
 
 void gpio_init(void) {

@@ -132,10 +132,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
     PowerOff_timers_stop();
   }
 
-  if (app_button_duration() != 0) {
-    app_button_event_generator();
-  }
-  app_button_init_time_variable();
+  app_button_duration_step();
 }
 
 void gpio_init(void) {
