@@ -107,6 +107,15 @@ TEST_F(Kernel, RepeatedTimerKeepsItsScheduleAndBlockedHandlersRunLate) {
   EXPECT_EQ((counts.back() - counts[0]) % 1638, 0);
 }
 
+TEST_F(Kernel, TimerOperationQueueHoldsTenRequests) {
+  dev.run_for(10 * kMs);
+  command("q", 100 * kMs);
+  auto lines = lines_matching("^request");
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[9], "request 10: 0\n");
+  EXPECT_EQ(lines[10], "request 11: 4\n");  // NRF_ERROR_NO_MEM
+}
+
 TEST_F(Kernel, InterruptPreemptsAThreadModeBusyWait) {
   dev.run_for(10 * kMs);
   command("t", 5 * kMs);

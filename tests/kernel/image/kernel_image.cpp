@@ -18,6 +18,7 @@
 
 APP_TIMER_DEF(m_tick_timer);
 APP_TIMER_DEF(m_block_timer);
+APP_TIMER_DEF(m_queue_timer);
 
 static volatile char m_command = 0;
 static uint32_t m_counter = 41;     // initialised data: back to 41 at every boot
@@ -55,6 +56,16 @@ static void block_handler(void* p_context) {
   printf("block end %u\n", (unsigned)now_ms());
 }
 
+// Inside the RTC1 interrupt requests wait in the operation queue until the handler returns:
+// the eleventh finds it full.
+static void queue_handler(void* p_context) {
+  (void)p_context;
+  for (int i = 1; i <= 11; i++) {
+    ret_code_t err = app_timer_stop(m_tick_timer);
+    printf("request %d: %u\n", i, (unsigned)err);
+  }
+}
+
 static void uart_init(void) {
   const app_uart_comm_params_t comm_params = {8, 6, 5, 7, APP_UART_FLOW_CONTROL_DISABLED, false,
                                               NRF_UART_BAUDRATE_115200};
@@ -77,6 +88,9 @@ static void run_command(char c) {
       break;
     case 'b':
       APP_ERROR_CHECK(app_timer_start(m_block_timer, APP_TIMER_TICKS(250), NULL));
+      break;
+    case 'q':
+      APP_ERROR_CHECK(app_timer_start(m_queue_timer, APP_TIMER_TICKS(10), NULL));
       break;
     case 'w':
       // A busy wait in thread mode: the timer interrupt preempts it and lengthens it.
@@ -147,6 +161,7 @@ int main(void) {
   APP_ERROR_CHECK(app_timer_init());
   APP_ERROR_CHECK(app_timer_create(&m_tick_timer, APP_TIMER_MODE_REPEATED, tick_handler));
   APP_ERROR_CHECK(app_timer_create(&m_block_timer, APP_TIMER_MODE_SINGLE_SHOT, block_handler));
+  APP_ERROR_CHECK(app_timer_create(&m_queue_timer, APP_TIMER_MODE_SINGLE_SHOT, queue_handler));
   APP_ERROR_CHECK(nrf_pwr_mgmt_init());
   printf("\r\nkernel image up, counter %u\r\n", (unsigned)m_counter);
   for (;;) {
