@@ -94,7 +94,7 @@ static void uart_event_handle(app_uart_evt_t* p_event) {
     }
 
     case APP_UART_COMMUNICATION_ERROR:
-      NRF_LOG_WARNING("UART receive error 0x%x: line dropped", (unsigned)p_event->data.error_communication);
+      NRF_LOG_INFO("UART receive error 0x%x: line dropped", (unsigned)p_event->data.error_communication);
       index = 0;
       dropping = true;
       dropped = 0;

@@ -424,7 +424,7 @@ TEST(FrameBridge, ReceiveErrorDropsTheLinesThatMayBeDamaged) {
 
   lines.push_back("next\n");
   EXPECT_EQ(notifications(), lines);
-  EXPECT_TRUE(rtt_has(dev, "<warning> app: UART receive error 0x1: line dropped"));
+  EXPECT_TRUE(rtt_has(dev, "<info> app: UART receive error 0x1: line dropped"));
   EXPECT_FALSE(dev.halted());
 }
 
