@@ -534,6 +534,33 @@ TEST(FrameFatal, FailedPlatformAssertionReportsDeadBeefWithItsSource) {
   EXPECT_EQ(trace_of(dev, "uart").size(), uart_lines);
 }
 
+// An image that never writes out its log keeps only the newest entries that fit the queue; the
+// final flush shows those, the oldest of them first, and then the report.
+TEST(FrameFatal, NeverWrittenLogKeepsItsNewestEntriesForTheReport) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  sim::central().write("log 200");
+  dev.run_for(200 * kMs);
+  sim::central().write("assert");
+  dev.run_for(500 * kMs);
+  ASSERT_TRUE(dev.halted());
+
+  std::vector<int> entries;
+  long report = -1;
+  auto rtt = trace_of(dev, "rtt");
+  for (size_t i = 0; i < rtt.size(); i++) {
+    const std::string prefix = "<info> app: entry ";
+    if (rtt[i].rfind(prefix, 0) == 0) entries.push_back(std::stoi(rtt[i].substr(prefix.size())));
+    if (rtt[i].find("ERROR 3735928559") != std::string::npos) report = static_cast<long>(i);
+  }
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), 199);
+  EXPECT_GT(entries.front(), 0);  // the oldest were dropped for the newer ones
+  for (size_t i = 1; i < entries.size(); i++) EXPECT_EQ(entries[i], entries[i - 1] + 1);
+  EXPECT_FALSE(rtt_has(dev, "Debug logging for UART over RTT started."));
+  EXPECT_GT(report, static_cast<long>(entries.size()) - 1);
+}
+
 TEST(FrameSystemOff, OffUntilTheButtonWakesTheChip) {
   sim::Device dev("frametest_b");
   connect(dev);
