@@ -9,6 +9,7 @@
 
 #include "sim/central.h"
 #include "sim/device.h"
+#include "sim/gpio.h"
 
 namespace {
 
@@ -161,6 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                 2000,
                 {kMag1, kMag1, kMag1},
                 0, 0},
+        // The magnet's absence ends the output but not the period's timer: a click after its
+        // return lights the transducer again, and the period still ends at the first expiry.
+        Gesture{"ClickAfterTheMagnetsReturnKeepsTheRunningPeriod",
+                {{0, 'P'}, {100, 'R'}, {2000, 'm'}, {3000, 'M'}, {4000, 'P'}, {4100, 'R'}},
+                11000,
+                {kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n", kMag1, kMag1, kMag1, "One Click\n",
+                 "Start Cleaning\n", "Timeout cleaning\n", "Stop Cleaning\n"},
+                0, 0},
         Gesture{"ReleaseHiddenByTheGateLeavesTheButtonDown",
                 {{0, 'P'}, {80, 'm'}, {100, 'R'}, {200, 'M'}},
                 2000,
@@ -256,6 +265,35 @@ TEST_F(Lavique, ClickCutShortByTheMagnetLeavesThePiezoOffAndLaterClicksStillSwit
   }
 }
 
+TEST(LaviqueStartUp, BannerThenOneBeepOf200msAt1500usWhileAdvertising) {
+  sim::Device dev{"lavique"};
+  dev.input(kMagnet, sim::Drive::High);
+  dev.run_for(500 * kMs);
+  EXPECT_EQ(dev.uart_lines(), (Lines{"\r\n", "Lavique Device started.\r\n"}));
+
+  const auto& waves = sim::gpio().waveforms();
+  ASSERT_EQ(waves.size(), 1u);
+  EXPECT_EQ(waves[0].pin, 25);
+  EXPECT_EQ(waves[0].period, 1500 * kUs);
+  EXPECT_EQ(waves[0].low_part, 750 * kUs);
+  EXPECT_NEAR(static_cast<double>(waves[0].end - waves[0].start), static_cast<double>(200 * kMs),
+              static_cast<double>(100 * kUs));
+  vtime_t adv_started = 0;
+  for (const auto& l : dev.trace()) {
+    if (l.channel == "adv" && l.payload.rfind("start ", 0) == 0) {
+      adv_started = l.time;
+      break;
+    }
+  }
+  ASSERT_NE(adv_started, 0);
+  EXPECT_LT(adv_started, waves[0].start);
+
+  EXPECT_EQ(dev.pin(25), 1);  // the buzzer idles high
+  EXPECT_EQ(dev.pin(kPiezo), 0);
+  EXPECT_EQ(dev.pin(kUvcLed), 0);
+  for (int led = 17; led <= 20; ++led) EXPECT_EQ(dev.pin(led), 1) << led;
+}
+
 TEST_F(Lavique, OutputsStayLowWithoutTheMagnetFromStartUp) {
   sim::Device fresh{"lavique"};
   fresh.input(kMagnet, sim::Drive::Low);
@@ -302,7 +340,7 @@ TEST_F(LaviqueLinked, OneWithATrailingZeroSwitchesOff) {
 TEST_F(LaviqueLinked, OtherTextsDoNothingAndGetNoAnswer) {
   size_t m = mark();
   size_t answers = sim::central().notifications().size();
-  for (const char* text : {"1\n", "1\r\n", "11", "2", "3", "4", "5", "off"}) {
+  for (const char* text : {"1\n", "1\r\n", "11", "2", "3", "4", "5", "off", ""}) {
     sim::central().write(text);
     run_ms(100);
     EXPECT_FALSE(dev.off()) << text;
