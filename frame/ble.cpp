@@ -117,7 +117,14 @@ void services_init(void) {
 }
 
 uint32_t nus_send(uint8_t* p_data, uint16_t* p_length) {
-  return ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle);
+  uint32_t err_code = ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle);
+  // A link the stack has closed while its disconnection event still waits for this interrupt
+  // (or a lower one) to return is no link, as it is once the event has been handled: without
+  // this, a report that happens to fall between the two would halt the device.
+  if (err_code == BLE_ERROR_INVALID_CONN_HANDLE) {
+    return NRF_ERROR_NOT_FOUND;
+  }
+  return err_code;
 }
 
 char const* nus_rx_text(ble_nus_evt_t const* p_evt, uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE]) {

@@ -36,8 +36,10 @@ extern bool pairing_state;       // true while a central is connected (never wri
                                  // FRAME_HAS_PAIRING_STATE is 0)
 
 // Sends one NUS notification on the current link:
-// ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle), with its result. *p_length may be
-// rewritten, so set it before every call. The caller applies its own filter of the result.
+// ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle), with its result, except that a link
+// the stack has already closed (BLE_ERROR_INVALID_CONN_HANDLE before the disconnection event is
+// handled) reads as NRF_ERROR_NOT_FOUND, no link. *p_length may be rewritten, so set it before
+// every call. The caller applies its own filter of the result.
 uint32_t nus_send(uint8_t* p_data, uint16_t* p_length);
 
 // Room for the largest payload the NUS RX characteristic takes and a terminating zero.

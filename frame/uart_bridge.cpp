@@ -20,8 +20,7 @@
 #define UART_RX_BUF_SIZE 256
 
 // One notification, repeated at once while the stack's transmit queue is full. A link that the
-// stack has already closed while this interrupt holds back the disconnection event (the central
-// vanished during the retries) counts as no link, like NRF_ERROR_NOT_FOUND.
+// stack closes during the retries (the central vanished) ends them as no link.
 static void send_piece(uint8_t* p_data, uint16_t piece_length) {
   uint32_t err_code;
   do {
@@ -29,7 +28,7 @@ static void send_piece(uint8_t* p_data, uint16_t piece_length) {
     uint16_t length = piece_length;
     err_code = nus_send(p_data, &length);
     if ((err_code != NRF_ERROR_INVALID_STATE) && (err_code != NRF_ERROR_RESOURCES) &&
-        (err_code != NRF_ERROR_NOT_FOUND) && (err_code != BLE_ERROR_INVALID_CONN_HANDLE)) {
+        (err_code != NRF_ERROR_NOT_FOUND)) {
       APP_ERROR_CHECK(err_code);
     }
   } while (err_code == NRF_ERROR_RESOURCES);
