@@ -405,6 +405,30 @@ TEST_P(CorvaneCharging, ChargingEntryRunsOnceAndDarkensTheRow) {
 
 INSTANTIATE_TEST_SUITE_P(ConnectedOrNot, CorvaneCharging, ::testing::Bool());
 
+// No central ever connects, so every report word finds no link; the display and the charging
+// entry take turns with the charging input.
+TEST_F(Corvane, DisplayAndChargingEntryAlternateWithTheInputWithoutALink) {
+  const Lines display = {"Center Led Stop\n", "battery : 853 \n", "over 75persent \n"};
+  const Lines entry = {"charging_state : 1\n", "Center Led Stop\n"};
+  sim::analog().set_battery(3.0);
+  dev.input(kChargingPin, Drive::High);
+  dev.run_for(1 * kSec);
+  size_t from = mark();
+  dev.run_for(400 * kMs);  // just past the first pass
+
+  for (int round = 0; round < 2; round++) {
+    EXPECT_EQ(lines_since(dev, from), display) << round;
+    from = mark();
+    dev.input(kChargingPin, Drive::Low);
+    dev.run_for(3750 * kMs);  // three passes: the entry once, then reports only
+    EXPECT_EQ(lines_since(dev, from), entry) << round;
+    from = mark();
+    dev.input(kChargingPin, Drive::High);
+    dev.run_for(1250 * kMs);
+  }
+  EXPECT_FALSE(dev.halted());
+}
+
 // ---- button ----
 
 struct Gesture {
