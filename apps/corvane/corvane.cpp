@@ -48,8 +48,6 @@
 #define POWER_OFF_PRESS_MAX_MS 999999998
 #define POWER_OFF_HOLD_S 3
 
-// One more than the largest payload, for the terminating zero.
-
 APP_TIMER_DEF(m_LeftLED_timer_id);
 APP_TIMER_DEF(m_RightLED_timer_id);
 APP_TIMER_DEF(m_CrushLED_timerid);

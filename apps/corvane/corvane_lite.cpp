@@ -29,8 +29,6 @@
 #define LONG_PRESS_MIN_MS 3000
 #define LONG_PRESS_MAX_MS 9999999
 
-// One more than the largest payload, for the terminating zero.
-
 static bool pressed_cnt;
 
 static void signal_leds_clear(void) {
