@@ -6,4 +6,5 @@ image=${1:-corvane}
 bash tools/setup.sh
 cmake --preset host > /dev/null
 cmake --build build/host --target "$image" "fw_$image" > /dev/null
-exec "build/host/bin/$image" "examples/$image.scenario"
+# The accelerometer's bus transactions (every pass of corvane's loop) are left out of the demo.
+exec "build/host/bin/$image" --quiet i2c "examples/$image.scenario"
