@@ -63,7 +63,6 @@ uint32_t right_count;
 
 int charging_state;
 uint32_t press_time;
-static bool pressed_cnt;
 
 static void signal_row_clear(void) {
   nrf_gpio_pin_clear(BAT_LED_1);
@@ -447,22 +446,11 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
       printf("Button pressed...");
       nrf_gpio_pin_clear(LED_3);
       press_stamp_push();
-      NRF_LOG_INFO("pressed_time: %d", (int)pressed_time);
-      printf("pressed_time: %d\n", (int)pressed_time);
-      pressed_cnt = true;
       LongPress_timers_start();
       break;
 
     case APP_BUTTON_RELEASE:
-      NRF_LOG_INFO("Button releaed...");
-      nrf_gpio_pin_set(LED_3);
-      if (pressed_cnt) {
-        press_stamp_release();
-        NRF_LOG_INFO("released_time: %d", (int)released_time);
-        printf("released_time: %d\n", (int)released_time);
-        press_ended = true;
-      }
-      pressed_cnt = false;
+      press_ended = press_release();
       LongPress_timers_stop();
       break;
 
@@ -470,13 +458,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
       break;
   }
 
-  // Only the release of a stamped push ends a press. A push measured against the previous
-  // release would, once the stamps have dropped in between, pass for a press of its own and
-  // end the link or announce power-off.
-  if (press_ended && (press_duration() != 0)) {
-    app_button_event_generator();
-  }
-  app_button_init_time_variable();
+  press_gesture_step(press_ended);
 }
 
 // ---- accelerometer ----

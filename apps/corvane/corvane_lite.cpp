@@ -29,7 +29,6 @@
 #define LONG_PRESS_MIN_MS 3000
 #define LONG_PRESS_MAX_MS 9999999
 
-static bool pressed_cnt;
 
 static void signal_leds_clear(void) {
   nrf_gpio_pin_clear(BAT_LED_1);
@@ -82,7 +81,7 @@ void All_Stop(void) {
   // whole disconnected time, and a release after the next connection would end that link for
   // a press that began on this one.
   nrf_gpio_pin_set(LED_3);
-  pressed_cnt = false;
+  press_drop();
 
   CenterLED_timers_stop();
   signal_leds_clear();
@@ -163,32 +162,17 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
       // Stamped after the beep: the measured press leaves out its 300 ms.
       do_play_buzzer();
       press_stamp_push();
-      NRF_LOG_INFO("pressed_time: %d", (int)pressed_time);
-      printf("pressed_time: %d\n", (int)pressed_time);
-      pressed_cnt = true;
       break;
 
     case APP_BUTTON_RELEASE:
-      NRF_LOG_INFO("Button releaed...");
-      nrf_gpio_pin_set(LED_3);
-      if (pressed_cnt) {
-        press_stamp_release();
-        NRF_LOG_INFO("released_time: %d", (int)released_time);
-        printf("released_time: %d\n", (int)released_time);
-        press_ended = true;
-      }
-      pressed_cnt = false;
+      press_ended = press_release();
       break;
 
     default:
       break;
   }
 
-  // Only the release of a stamped push ends a press (see corvane's handler).
-  if (press_ended && (press_duration() != 0)) {
-    app_button_event_generator();
-  }
-  app_button_init_time_variable();
+  press_gesture_step(press_ended);
 }
 
 void devices_init(void) { pwm_init(); }

@@ -142,14 +142,41 @@ void pm_evt_handler(pm_evt_t const* p_evt) {
 
 static uint32_t stamp_of(uint32_t ticks) { return (uint32_t)(ticks * 1000u) >> 15; }
 
+// A push was stamped and its release stamp is due.
+static bool pressed_cnt;
+
 void press_stamp_push(void) {
   m_push_ticks = app_timer_cnt_get();
   pressed_time = stamp_of(m_push_ticks);
+  NRF_LOG_INFO("pressed_time: %d", (int)pressed_time);
+  printf("pressed_time: %d\n", (int)pressed_time);
+  pressed_cnt = true;
 }
 
-void press_stamp_release(void) {
-  m_release_ticks = app_timer_cnt_get();
-  released_time = stamp_of(m_release_ticks);
+bool press_release(void) {
+  NRF_LOG_INFO("Button releaed...");
+  nrf_gpio_pin_set(LED_3);
+  bool ended = pressed_cnt;
+  if (pressed_cnt) {
+    m_release_ticks = app_timer_cnt_get();
+    released_time = stamp_of(m_release_ticks);
+    NRF_LOG_INFO("released_time: %d", (int)released_time);
+    printf("released_time: %d\n", (int)released_time);
+  }
+  pressed_cnt = false;
+  return ended;
+}
+
+void press_drop(void) { pressed_cnt = false; }
+
+void press_gesture_step(bool press_ended) {
+  // Only the release of a stamped push ends a press. A push measured against the previous
+  // release would, once the stamps have dropped in between, pass for a press of its own and
+  // end the link or announce power-off.
+  if (press_ended && (press_duration() != 0)) {
+    app_button_event_generator();
+  }
+  app_button_init_time_variable();
 }
 
 uint32_t press_duration(void) {
