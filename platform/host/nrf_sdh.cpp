@@ -1,5 +1,5 @@
 // The SoftDevice handler: enabling, and the dispatch of every stack event from the SoftDevice
-// event interrupt (SWI2, priority 7) to the observers, one event at a time.
+// event interrupt (SWI2, priority 6) to the observers, one event at a time.
 //
 // The firmware's observers are constant records in its sections "sdh_ble_observers" and
 // "sdh_soc_observers"; they are found in the image file's section table, at the address the

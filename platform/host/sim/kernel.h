@@ -53,10 +53,10 @@ constexpr int kPrioGpiote = 6;
 constexpr int kPrioUarte0 = 7;
 constexpr int kPrioTimer1 = 7;
 constexpr int kPrioTwim0 = 2;
-// The SoftDevice handler runs its event interrupt at the lowest application priority, so the
-// application timers (and with them the button) preempt BLE event handling, while the UART,
-// which shares priority 7, waits for it.
-constexpr int kPrioSwi2 = 7;
+// The stack raises its events in SWI2 at priority 6, the level of RTC1, GPIOTE and SAADC: BLE
+// event handling and the timer and button handlers never preempt one another (they are taken in
+// IRQ number order), and all of them preempt the UART at 7.
+constexpr int kPrioSwi2 = 6;
 constexpr int kPrioThread = 256;
 
 enum class CpuState { NotBooted, Running, Halted, Off };
