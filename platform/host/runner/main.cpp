@@ -23,11 +23,48 @@ std::string image_name(const char* argv0) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
+const char kHelp[] =
+    "Boots the %s image in the simulator, runs the scenario (a file, or standard input without\n"
+    "one or with -) and writes the trace to standard output. docs/running.md has the details.\n"
+    "\n"
+    "options:\n"
+    "  --vcd FILE        every pin as a waveform (VCD)\n"
+    "  --pcap FILE       the air traffic as a capture (libpcap, for Wireshark)\n"
+    "  --seed N          seed of everything random (default 1)\n"
+    "  --quiet CHANNELS  comma-separated trace channels left out\n"
+    "  --realtime        pace virtual time to the wall clock\n"
+    "exit status: 0 done, 2 bad usage or scenario line (refused before anything runs),\n"
+    "  70 spin guard (the firmware made no platform call for 20 s of host time)\n"
+    "\n"
+    "scenario: one action a line, # starts a comment; only run and press let time pass.\n"
+    "  DURATION 250us 20ms 1.5s 2min   MS a number of ms or a duration   TEXT \"..\" with\n"
+    "  \\n \\r \\t \\0 \\\\ \\\" \\xNN   BYTES hex 31 00 32\n"
+    "  run DURATION                  let time pass\n"
+    "  push | release | press DURATION   the button on P0.13\n"
+    "  input PIN 0|1|open            drive an input pin (0 to 31)\n"
+    "  battery VOLTS [noise=MV]      the battery input, 0 to 5 V\n"
+    "  uart TEXT                     bytes on the UART RX line, 115200 baud\n"
+    "  accel X Y Z                   accelerometer counts, -32768 to 32767\n"
+    "  i2c absent|present|stretch DURATION\n"
+    "  connect [interval=MS] [mtu=N] [latency=N] [timeout=MS]\n"
+    "  notify on|off                 the central writes the NUS TX CCCD\n"
+    "  write TEXT|BYTES              Write Request to NUS RX (long write when needed)\n"
+    "  write-cmd TEXT|BYTES          Write Command to NUS RX\n"
+    "  mtu N | phy | params interval=MS [latency=N] [timeout=MS]\n"
+    "  refuse-params | accept-params how the central answers parameter requests\n"
+    "  pair [io=none|display|display-yesno|keyboard|keyboard-display] [mitm] [bond] [lesc]\n"
+    "       [passkey=wrong|never]\n"
+    "  encrypt | forget | new-central | disconnect | vanish\n"
+    "  gatt-timeout client|server    scan [active]\n"
+    "\n"
+    "trace: SECONDS CHANNEL PAYLOAD; channels sys uart rtt pin buzzer adv ble notify sec i2c\n";
+
+void help(const std::string& name) { std::printf(kHelp, name.c_str()); }
+
 int usage(const std::string& name) {
   std::fprintf(stderr,
                "usage: %s [--vcd FILE] [--pcap FILE] [--seed N] [--quiet CHANNELS] [--realtime] [SCENARIO]\n"
-               "  Boots the %s image in the simulator, runs the scenario (a file, or standard input)\n"
-               "  and writes the trace to standard output. CHANNELS: comma-separated channel names.\n",
+               "  (%s --help for the scenario language and the trace)\n",
                name.c_str(), name.c_str());
   return 2;
 }
@@ -62,7 +99,8 @@ int main(int argc, char** argv) {
     } else if (a == "--realtime") {
       realtime = true;
     } else if (a == "-h" || a == "--help") {
-      return usage(name);
+      help(name);
+      return 0;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       std::fprintf(stderr, "%s: unknown option %s\n", name.c_str(), a.c_str());
       return usage(name);
