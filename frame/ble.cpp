@@ -98,7 +98,12 @@ void gatt_init(void) {
   APP_ERROR_CHECK(err_code);
 }
 
-static void nrf_qwr_error_handler(uint32_t nrf_error) { APP_ERROR_HANDLER(nrf_error); }
+// The module's errors come from its replies to the link's requests.
+static void nrf_qwr_error_handler(uint32_t nrf_error) {
+  if (!link_gone(nrf_error, LINK_CALL)) {
+    APP_ERROR_HANDLER(nrf_error);
+  }
+}
 
 void services_init(void) {
   uint32_t err_code;
@@ -116,13 +121,32 @@ void services_init(void) {
   APP_ERROR_CHECK(err_code);
 }
 
+bool link_gone(uint32_t err_code, link_call_t call) {
+  if (err_code == BLE_ERROR_INVALID_CONN_HANDLE) {
+    return true;
+  }
+  return (call == LINK_DISCONNECT) && (err_code == NRF_ERROR_INVALID_STATE);
+}
+
+void link_disconnect(uint16_t conn_handle, uint8_t hci_status_code) {
+  LINK_ERROR_CHECK(sd_ble_gap_disconnect(conn_handle, hci_status_code), LINK_DISCONNECT);
+}
+
 uint32_t nus_send(uint8_t* p_data, uint16_t* p_length) {
   uint32_t err_code = ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle);
-  // A link the stack has closed while its disconnection event still waits for this interrupt
-  // (or a lower one) to return is no link, as it is once the event has been handled: without
-  // this, a report that happens to fall between the two would halt the device.
-  if (err_code == BLE_ERROR_INVALID_CONN_HANDLE) {
+  // A closed link whose disconnection event has not been handled yet is no link, as it is
+  // once the event has been handled.
+  if ((err_code != NRF_SUCCESS) && link_gone(err_code, LINK_CALL)) {
     return NRF_ERROR_NOT_FOUND;
+  }
+  return err_code;
+}
+
+uint32_t nus_notify(uint8_t* p_data, uint16_t length) {
+  uint32_t err_code = nus_send(p_data, &length);
+  if ((err_code != NRF_ERROR_NOT_FOUND) && (err_code != NRF_ERROR_INVALID_STATE) &&
+      (err_code != NRF_ERROR_RESOURCES)) {
+    APP_ERROR_CHECK(err_code);
   }
   return err_code;
 }
@@ -141,15 +165,19 @@ char const* nus_rx_text(ble_nus_evt_t const* p_evt, uint8_t string_buffer[NUS_TE
 }
 
 static void on_conn_params_evt(ble_conn_params_evt_t* p_evt) {
-  uint32_t err_code;
-
   if (p_evt->evt_type == BLE_CONN_PARAMS_EVT_FAILED) {
-    err_code = sd_ble_gap_disconnect(m_conn_handle, BLE_HCI_CONN_INTERVAL_UNACCEPTABLE);
-    APP_ERROR_CHECK(err_code);
+    link_disconnect(m_conn_handle, BLE_HCI_CONN_INTERVAL_UNACCEPTABLE);
   }
 }
 
-static void conn_params_error_handler(uint32_t nrf_error) { APP_ERROR_HANDLER(nrf_error); }
+// The module's errors come from its own timer, created at its set-up, and from its requests and
+// its disconnection on the link, which the stack refuses with NRF_ERROR_INVALID_STATE while it
+// is ending the link.
+static void conn_params_error_handler(uint32_t nrf_error) {
+  if (!link_gone(nrf_error, LINK_DISCONNECT)) {
+    APP_ERROR_HANDLER(nrf_error);
+  }
+}
 
 void conn_params_init(void) {
   uint32_t err_code;
@@ -226,20 +254,16 @@ static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context) {
     case BLE_GAP_EVT_PHY_UPDATE_REQUEST: {
       ble_gap_phys_t const phys = {BLE_GAP_PHY_AUTO, BLE_GAP_PHY_AUTO};
       err_code = sd_ble_gap_phy_update(p_ble_evt->evt.gap_evt.conn_handle, &phys);
-      APP_ERROR_CHECK(err_code);
+      LINK_ERROR_CHECK(err_code, LINK_CALL);
       break;
     }
 
     case BLE_GATTC_EVT_TIMEOUT:
-      err_code = sd_ble_gap_disconnect(p_ble_evt->evt.gattc_evt.conn_handle,
-                                       BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
-      APP_ERROR_CHECK(err_code);
+      link_disconnect(p_ble_evt->evt.gattc_evt.conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
       break;
 
     case BLE_GATTS_EVT_TIMEOUT:
-      err_code = sd_ble_gap_disconnect(p_ble_evt->evt.gatts_evt.conn_handle,
-                                       BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
-      APP_ERROR_CHECK(err_code);
+      link_disconnect(p_ble_evt->evt.gatts_evt.conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
       break;
 
     case BLE_GAP_EVT_LESC_DHKEY_REQUEST:

@@ -24,6 +24,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "app_error.h"
 #include "app_timer.h"
 #include "ble.h"
 #include "ble_nus.h"
@@ -35,12 +36,46 @@ extern uint16_t m_conn_handle;   // BLE_CONN_HANDLE_INVALID while no central is 
 extern bool pairing_state;       // true while a central is connected (never written where
                                  // FRAME_HAS_PAIRING_STATE is 0)
 
+// ---- stack calls that act on the link ----
+// A link can end at any moment (the central leaves, or the stack ends it), and its
+// disconnection event reaches the firmware only once the handler now running, and every
+// handler of its priority, has returned. A call made in between for that link (a reply to the
+// central's request, a notification, a disconnection) is answered BLE_ERROR_INVALID_CONN_HANDLE
+// once the link has ended, and a disconnection NRF_ERROR_INVALID_STATE while the stack is
+// already ending the link. Neither leaves anything to do; every other error stays fatal.
+typedef enum {
+  LINK_CALL,        // a reply, a PHY update, a notification: any other call for the link
+  LINK_DISCONNECT,  // sd_ble_gap_disconnect
+} link_call_t;
+
+// True when err_code, the result of a `call` for a link, says that link is gone or going.
+bool link_gone(uint32_t err_code, link_call_t call);
+
+// APP_ERROR_CHECK for the result of a stack call that acts on a link: fatal, with the call
+// site's line, unless link_gone.
+#define LINK_ERROR_CHECK(ERR_CODE, CALL)            \
+  do {                                              \
+    const uint32_t LINK_ERR_CODE = (ERR_CODE);      \
+    if (!link_gone(LINK_ERR_CODE, (CALL))) {        \
+      APP_ERROR_CHECK(LINK_ERR_CODE);               \
+    }                                               \
+  } while (0)
+
+// Ends the link conn_handle with the HCI reason hci_status_code under that rule.
+void link_disconnect(uint16_t conn_handle, uint8_t hci_status_code);
+
 // Sends one NUS notification on the current link:
 // ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle), with its result, except that a link
-// the stack has already closed (BLE_ERROR_INVALID_CONN_HANDLE before the disconnection event is
-// handled) reads as NRF_ERROR_NOT_FOUND, no link. *p_length may be rewritten, so set it before
-// every call. The caller applies its own filter of the result.
+// the stack has already closed reads as NRF_ERROR_NOT_FOUND, no link. *p_length may be
+// rewritten, so set it before every call. The result is the caller's to judge; nus_notify below
+// is the usual judgement.
 uint32_t nus_send(uint8_t* p_data, uint16_t* p_length);
+
+// nus_send of `length` bytes under the notification error filter: no link
+// (NRF_ERROR_NOT_FOUND), notifications off (NRF_ERROR_INVALID_STATE) and a full transmit queue
+// (NRF_ERROR_RESOURCES) drop the text and are returned as they are, so that a caller may try
+// again; every other error is fatal.
+uint32_t nus_notify(uint8_t* p_data, uint16_t length);
 
 // Room for the largest payload the NUS RX characteristic takes and a terminating zero.
 #define NUS_TEXT_BUFFER_SIZE (BLE_NUS_MAX_DATA_LEN + 1)

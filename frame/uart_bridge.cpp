@@ -22,16 +22,9 @@
 // One notification, repeated at once while the stack's transmit queue is full. A link that the
 // stack closes during the retries (the central vanished) ends them as no link.
 static void send_piece(uint8_t* p_data, uint16_t piece_length) {
-  uint32_t err_code;
-  do {
-    // The stack may rewrite the length, so every try starts from the piece's own.
-    uint16_t length = piece_length;
-    err_code = nus_send(p_data, &length);
-    if ((err_code != NRF_ERROR_INVALID_STATE) && (err_code != NRF_ERROR_RESOURCES) &&
-        (err_code != NRF_ERROR_NOT_FOUND)) {
-      APP_ERROR_CHECK(err_code);
-    }
-  } while (err_code == NRF_ERROR_RESOURCES);
+  // The stack may rewrite the length, so every try starts from the piece's own.
+  while (nus_notify(p_data, piece_length) == NRF_ERROR_RESOURCES) {
+  }
 }
 
 // A line is one notification. Only a line collected under an earlier link's larger payload can

@@ -290,15 +290,6 @@ void timers_init(void) {
 
 // ---- reports to the app ----
 
-// The notification error filter: no link, notifications off and full buffers drop the text.
-static void report_send(uint8_t* p_data, uint16_t length) {
-  uint32_t err_code = nus_send(p_data, &length);
-  if ((err_code != NRF_ERROR_INVALID_STATE) && (err_code != NRF_ERROR_RESOURCES) &&
-      (err_code != NRF_ERROR_NOT_FOUND)) {
-    APP_ERROR_CHECK(err_code);
-  }
-}
-
 // ---- battery display and report ----
 
 static void turn_on_batter_level_led(int16_t bat_level) {
@@ -342,10 +333,10 @@ static void turn_on_batter_level_led(int16_t bat_level) {
 
   if (bat_level >= BAT_ADC_75) {
     static uint8_t over_75[] = "over 75";
-    report_send(over_75, sizeof(over_75));
+    (void)nus_notify(over_75, sizeof(over_75));
   } else if (bat_level < BAT_ADC_50) {
     static uint8_t under_50[] = "under 50";
-    report_send(under_50, sizeof(under_50));
+    (void)nus_notify(under_50, sizeof(under_50));
   }
 }
 
@@ -479,7 +470,8 @@ static void send_axis(int16_t raw) {
   float value = (float)(raw * 4.0 / 32768.0);
   uint8_t text[80];
   sprintf((char*)text, "%.2f", (double)value);
-  report_send(text, (uint16_t)strlen((char const*)text));
+  // A text the app does not get (no link, notifications off, full buffers) is lost.
+  (void)nus_notify(text, (uint16_t)strlen((char const*)text));
 }
 
 static void send_data(void) {

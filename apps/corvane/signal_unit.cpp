@@ -47,17 +47,7 @@ void CenterLED_timers_stop(void) {
 
 bool link_mitm_protected(uint16_t conn_handle) { return ble_conn_state_mitm_protected(conn_handle); }
 
-// A disconnection the stack already carries out (an earlier request, a central that stopped
-// answering) is what was asked for, not a failure.
-static void disconnect_link(uint16_t conn_handle) {
-  uint32_t err_code = sd_ble_gap_disconnect(conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
-  if ((err_code == NRF_ERROR_INVALID_STATE) || (err_code == BLE_ERROR_INVALID_CONN_HANDLE)) {
-    return;
-  }
-  APP_ERROR_CHECK(err_code);
-}
-
-void signal_unit_disconnect(void) { disconnect_link(m_conn_handle); }
+void signal_unit_disconnect(void) { link_disconnect(m_conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION); }
 
 // ---- additions to the frame's BLE event handling ----
 
@@ -119,7 +109,7 @@ void pm_evt_handler(pm_evt_t const* p_evt) {
         NRF_LOG_INFO("Collector did not use MITM, disconnecting");
         err_code = pm_peer_id_get(m_conn_handle, &m_peer_to_be_deleted);
         APP_ERROR_CHECK(err_code);
-        disconnect_link(m_conn_handle);
+        signal_unit_disconnect();
       }
       break;
     }

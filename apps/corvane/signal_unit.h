@@ -31,8 +31,8 @@ extern pm_peer_id_t m_peer_to_be_deleted;
 // answers the security request would otherwise drive the unit without pairing.
 bool link_mitm_protected(uint16_t conn_handle);
 
-// Ends the current link with 0x13 (remote user terminated connection). A link that the stack
-// is already ending counts as done; any other refusal is fatal.
+// Ends the current link with 0x13 (remote user terminated connection), under the frame's rule
+// for calls on a link that is gone or going.
 void signal_unit_disconnect(void);
 
 // ---- press timing ----

@@ -16,14 +16,8 @@
 float bat_persent = 0.0f;
 
 // A text the app does not get (no link, notifications off, the stack's queue full) is lost; the
-// next report comes 10 s later. Anything else is a fault.
-static void battery_text_send(char* p_text, uint16_t length) {
-  uint32_t err_code = nus_send((uint8_t*)p_text, &length);
-  if ((err_code != NRF_ERROR_INVALID_STATE) && (err_code != NRF_ERROR_RESOURCES) &&
-      (err_code != NRF_ERROR_NOT_FOUND)) {
-    APP_ERROR_CHECK(err_code);
-  }
-}
+// next report comes 10 s later.
+static void battery_text_send(char* p_text, uint16_t length) { (void)nus_notify((uint8_t*)p_text, length); }
 
 void turn_on_batter_level_led(int bat_level) {
   char battery_adc[20];

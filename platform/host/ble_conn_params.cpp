@@ -49,6 +49,13 @@ void error(uint32_t err) {
   if (err != NRF_SUCCESS && s.cfg.error_handler) s.cfg.error_handler(err);
 }
 
+// A request or disconnection for a link that has ended (its disconnection event is on its way)
+// or that the stack is already ending leaves nothing to do.
+void link_error(uint32_t err) {
+  if (err == BLE_ERROR_INVALID_CONN_HANDLE || err == NRF_ERROR_INVALID_STATE) return;
+  error(err);
+}
+
 void wait(uint32_t ticks) {
   error(app_timer_stop(m_timer));
   error(app_timer_start(m_timer, ticks, nullptr));
@@ -74,12 +81,12 @@ void update_timeout(void* p_context) {
   if (s.update_count < s.cfg.max_conn_params_update_count) {
     ++s.update_count;
     uint32_t err = sd_ble_gap_conn_param_update(s.conn, &s.preferred);
-    if (err != NRF_ERROR_BUSY) error(err);
+    if (err != NRF_ERROR_BUSY) link_error(err);
     return;
   }
   s.update_count = 0;
   report(BLE_CONN_PARAMS_EVT_FAILED);
-  if (s.cfg.disconnect_on_fail) error(sd_ble_gap_disconnect(s.conn, BLE_HCI_CONN_INTERVAL_UNACCEPTABLE));
+  if (s.cfg.disconnect_on_fail) link_error(sd_ble_gap_disconnect(s.conn, BLE_HCI_CONN_INTERVAL_UNACCEPTABLE));
 }
 
 void on_ble_evt(ble_evt_t const* p_ble_evt, void* p_context) {

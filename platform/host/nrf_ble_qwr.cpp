@@ -11,7 +11,8 @@ constexpr uint8_t kInitialized = 0xDE;
 
 void user_mem_reply(nrf_ble_qwr_t* p) {
   uint32_t err = sd_ble_user_mem_reply(p->conn_handle, nullptr);
-  if (err == NRF_SUCCESS) {
+  if (err == NRF_SUCCESS || err == BLE_ERROR_INVALID_CONN_HANDLE) {
+    // A link that has ended meanwhile needs no answer.
     p->is_user_mem_reply_pending = false;
   } else if (err == NRF_ERROR_BUSY) {
     // The stack takes the answer later; it is repeated with the next event.
@@ -35,7 +36,7 @@ void on_authorize(nrf_ble_qwr_t* p, const ble_gatts_evt_rw_authorize_request_t& 
       op == BLE_GATTS_OP_EXEC_WRITE_REQ_CANCEL ? BLE_GATT_STATUS_SUCCESS : NRF_BLE_QWR_REJ_REQUEST_ERR_CODE;
   reply.params.write.update = op == BLE_GATTS_OP_EXEC_WRITE_REQ_CANCEL ? 1 : 0;
   uint32_t err = sd_ble_gatts_rw_authorize_reply(p->conn_handle, &reply);
-  if (err != NRF_SUCCESS && p->error_handler) p->error_handler(err);
+  if (err != NRF_SUCCESS && err != BLE_ERROR_INVALID_CONN_HANDLE && p->error_handler) p->error_handler(err);
 }
 
 }  // namespace

@@ -177,7 +177,10 @@ pm_evt_t evt(pm_evt_id_t id, uint16_t conn, pm_peer_id_t peer) {
   return e;
 }
 
+// A reply the stack refuses because the link has ended meanwhile (its disconnection event is
+// on its way) leaves nothing to do: the procedure ended with the link.
 void error_unexpected(uint16_t conn, pm_peer_id_t peer, ret_code_t err) {
+  if (err == BLE_ERROR_INVALID_CONN_HANDLE) return;
   pm_evt_t e = evt(PM_EVT_ERROR_UNEXPECTED, conn, peer);
   e.params.error_unexpected.error = err;
   send(e);

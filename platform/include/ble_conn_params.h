@@ -16,7 +16,9 @@
 //    unacceptable update starts it again with a fresh count.
 //  - With start_on_notify_cccd_handle, the negotiation starts at the first write of that CCCD
 //    instead of at the connection. It stops at the disconnection.
-//  - Errors of the calls it makes go to error_handler.
+//  - Errors of the calls it makes go to error_handler, except a request or disconnection for a
+//    link that has ended or that the stack is already ending (BLE_ERROR_INVALID_CONN_HANDLE,
+//    NRF_ERROR_INVALID_STATE), which is dropped.
 #pragma once
 
 #include <stdbool.h>

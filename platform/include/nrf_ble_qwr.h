@@ -5,7 +5,8 @@
 // answers that reply with NRF_ERROR_BUSY the reply is kept and repeated on the next event. Every
 // prepare write and every execute-now authorisation request is answered with
 // NRF_BLE_QWR_REJ_REQUEST_ERR_CODE; an execute-cancel with success. Errors of these replies go to
-// error_handler. The link is forgotten at its disconnection.
+// error_handler, except BLE_ERROR_INVALID_CONN_HANDLE (the link ended before the reply), which
+// needs none. The link is forgotten at its disconnection.
 // Undefined: a module instance that is not initialised.
 #pragma once
 

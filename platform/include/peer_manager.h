@@ -22,6 +22,9 @@
 //    with PM_CONN_SEC_ERROR_PIN_OR_KEY_MISSING when the keys are unknown.
 //  - A flash write that does not fit: PM_EVT_STORAGE_FULL; the write is retried after the next
 //    garbage collection (PM_EVT_FLASH_GARBAGE_COLLECTED).
+//  - A reply to the stack that fails: PM_EVT_ERROR_UNEXPECTED with the error, except
+//    BLE_ERROR_INVALID_CONN_HANDLE (the link ended before its request was answered), after which
+//    the procedure is simply over.
 // Undefined: calls before pm_init return NRF_ERROR_INVALID_STATE.
 #pragma once
 
