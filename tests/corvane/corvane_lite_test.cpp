@@ -27,25 +27,15 @@ class CorvaneLite : public ::testing::Test {
 
   void SetUp() override { dev.run_for(300 * kMs); }
 
-  size_t mark() const { return dev.uart_lines().size(); }
+  size_t mark() const { return uart::mark(dev); }
 
   bool wait_line(const std::string& line, size_t from, sim::vtime_t limit) {
-    return dev.run_until([&] { return count_of(lines_since(dev, from), line) > 0; }, limit);
+    return uart::wait_line(dev, line, from, limit);
   }
 
   std::vector<std::string> buzzer_since(size_t from) const {
     std::vector<std::string> all = dev.trace_payloads("buzzer");
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
-  }
-
-  // Times of the UART lines equal to `line`.
-  std::vector<sim::vtime_t> times_of(const std::string& line) const {
-    std::string quoted = "\"" + line.substr(0, line.size() - 1) + "\\n\"";
-    std::vector<sim::vtime_t> out;
-    for (const sim::TraceLine& t : dev.trace()) {
-      if (t.channel == "uart" && t.payload == quoted) out.push_back(t.time);
-    }
-    return out;
   }
 
   std::vector<sim::PinChange> changes_since(sim::vtime_t from) const {
@@ -159,7 +149,7 @@ TEST_P(CorvaneLiteSweep, FiveCyclesHoldEveryOtherEventBack) {
       EXPECT_NEAR(late_ms, 0.0, 0.1) << "cycle " << cycle << " step " << step;
     }
   }
-  EXPECT_GE(times_of("Center_Led ON\n").back() - first, 9 * kSec);
+  EXPECT_GE(uart::find(dev, "Center_Led ON\n").back().end - first, 9 * kSec);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, CorvaneLiteSweep,

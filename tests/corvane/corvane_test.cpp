@@ -44,13 +44,13 @@ class Corvane : public ::testing::Test {
 
   Row row() const { return {dev.pin(22), dev.pin(23), dev.pin(24), dev.pin(20), dev.pin(18)}; }
 
-  size_t mark() const { return dev.uart_lines().size(); }
+  size_t mark() const { return uart::mark(dev); }
 
   void command(const std::string& text) { sim::central().write(text); }
 
   // Runs until `line` has been printed since `from` (at most `limit`).
   bool wait_line(const std::string& line, size_t from, sim::vtime_t limit) {
-    return dev.run_until([&] { return count_of(lines_since(dev, from), line) > 0; }, limit);
+    return uart::wait_line(dev, line, from, limit);
   }
 
   std::vector<std::string> buzzer_since(size_t from) const {
@@ -263,14 +263,14 @@ TEST_F(Corvane, FourWithTheAlarmOffStillPausesAndStartsTheCentreBlink) {
   ASSERT_TRUE(wait_line("Center Led Start\n", from, 2 * kSec));
   EXPECT_EQ(lines_since(dev, from), (Lines{"Crush Led Stop\n", "Center Led Start\n"}));
 
-  sim::vtime_t stop_at = 0;
-  sim::vtime_t start_at = 0;
-  for (const sim::TraceLine& t : dev.trace()) {
-    if (t.channel != "uart") continue;
-    if (t.payload == "\"Crush Led Stop\\n\"") stop_at = t.time;
-    if (t.payload == "\"Center Led Start\\n\"") start_at = t.time;
-  }
-  EXPECT_GE(start_at - stop_at, 700 * kMs);
+  // The UART waits behind the pause: the stop line's first byte leaves alone, the rest once
+  // the pause is over, with the start line right behind.
+  std::vector<uart::Line> stop = uart::find(dev, "Crush Led Stop\n", from);
+  ASSERT_EQ(stop.size(), 1u);
+  ASSERT_EQ(stop[0].pieces.size(), 2u);
+  sim::vtime_t resumed = stop[0].pieces[1].last_byte - (stop[0].pieces[1].text.size() - 1) * uart::kByteTime;
+  EXPECT_NEAR(static_cast<double>(resumed - stop[0].pieces[0].last_byte), static_cast<double>(700 * kMs),
+              static_cast<double>(kRtcTick));
   // The centre blink of the connection runs on through the pause; only 18 is its own.
   EXPECT_EQ(dev.pin(18), 0);
 }

@@ -11,6 +11,7 @@
 #include "ble_gap.h"
 #include "sim/central.h"
 #include "sim/device.h"
+#include "uart_lines.h"
 
 namespace signal_unit {
 
@@ -18,10 +19,7 @@ using Lines = std::vector<std::string>;
 using sim::kMs;
 using sim::kSec;
 
-inline Lines lines_since(const sim::Device& dev, size_t mark) {
-  Lines all = dev.uart_lines();
-  return Lines(all.begin() + static_cast<long>(std::min(mark, all.size())), all.end());
-}
+inline Lines lines_since(const sim::Device& dev, size_t mark) { return uart::since(dev, mark); }
 
 inline void connect(sim::Device& dev) {
   sim::central().connect();

@@ -10,6 +10,7 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/gpio.h"
+#include "uart_lines.h"
 
 namespace {
 
@@ -40,11 +41,8 @@ class Lavique : public ::testing::Test {
   void magnet(bool present) { dev.input(kMagnet, present ? sim::Drive::High : sim::Drive::Low); }
   void run_ms(int ms) { dev.run_for(static_cast<vtime_t>(ms) * kMs); }
 
-  size_t mark() const { return dev.uart_lines().size(); }
-  Lines since(size_t m) const {
-    Lines all = dev.uart_lines();
-    return Lines(all.begin() + static_cast<long>(m), all.end());
-  }
+  size_t mark() const { return uart::mark(dev); }
+  Lines since(size_t m) const { return uart::since(dev, m); }
 
   // The changes of an output pin from `t` on.
   std::vector<sim::PinChange> changes(int pin, vtime_t t) const {
@@ -294,13 +292,36 @@ TEST(LaviqueStartUp, BannerThenOneBeepOf200msAt1500usWhileAdvertising) {
   for (int led = 17; led <= 20; ++led) EXPECT_EQ(dev.pin(led), 1) << led;
 }
 
-TEST_F(Lavique, OutputsStayLowWithoutTheMagnetFromStartUp) {
-  sim::Device fresh{"lavique"};
-  fresh.input(kMagnet, sim::Drive::Low);
-  fresh.run_for(2 * kSec);
-  EXPECT_EQ(fresh.pin(kPiezo), 0);
-  EXPECT_EQ(fresh.pin(kUvcLed), 0);
-  EXPECT_FALSE(fresh.halted());
+// Without the magnet the button is not heeded and the loop writes neither output; the magnet's
+// arrival alone switches nothing, and the first click then runs its period.
+TEST(LaviqueWithoutMagnet, OutputsStayLowFromStartUpUntilTheMagnetArrivesAndAClickFollows) {
+  sim::Device dev{"lavique"};
+  dev.input(kMagnet, sim::Drive::Low);
+  dev.run_for(300 * kMs);  // the main loop runs
+  auto changed_since = [&](int pin, vtime_t t) {
+    std::vector<sim::PinChange> h = dev.pin_history(pin);
+    return std::any_of(h.begin(), h.end(), [&](const sim::PinChange& c) { return c.time >= t; });
+  };
+  dev.run_for(700 * kMs);
+  size_t m = uart::mark(dev);
+  for (int i = 0; i < 3; ++i) {
+    dev.press(100 * kMs);
+    dev.run_for(150 * kMs);
+  }
+  dev.run_for(11 * kSec);
+  EXPECT_EQ(uart::since(dev, m), Lines(6, kMag0));
+  EXPECT_FALSE(changed_since(kPiezo, 0) || changed_since(kUvcLed, 0));
+
+  dev.input(kMagnet, sim::Drive::High);
+  dev.run_for(1 * kSec);
+  EXPECT_FALSE(changed_since(kPiezo, 0) || changed_since(kUvcLed, 0));
+  m = uart::mark(dev);
+  dev.press(100 * kMs);
+  dev.run_for(1 * kSec);
+  EXPECT_EQ(uart::since(dev, m), (Lines{kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n"}));
+  EXPECT_EQ(dev.pin(kPiezo), 1);
+  EXPECT_EQ(dev.pin(kUvcLed), 0);
+  EXPECT_FALSE(dev.halted());
 }
 
 // ---- the app commands and the link ----
