@@ -51,7 +51,7 @@ class CorvaneLite : public ::testing::Test {
 };
 
 TEST_F(CorvaneLite, StartUpLightsTheThreeLedsUntilItsEnd) {
-  Lines lines = dev.uart_lines();
+  Lines lines = uart::since(dev, 0);
   EXPECT_EQ(lines, (Lines{"\r\n", "UART started.\r\n", "Scanning Start\n", "Center Led Stop\n"}));
   for (int pin : {22, 23, 24}) {
     std::vector<sim::PinChange> h = dev.pin_history(pin);

@@ -72,7 +72,7 @@ class Corvane : public ::testing::Test {
 TEST_F(Corvane, StartUpPrintsInOrderAndBeepsOnceAdvertisingRuns) {
   dev.run_for(300 * kMs);
 
-  Lines lines = dev.uart_lines();
+  Lines lines = uart::since(dev, 0);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
             (Lines{"\r\n", "UART started.\r\n", "Scanning Start\n", "Center Led Stop\n"}));
@@ -100,7 +100,7 @@ TEST_F(Corvane, StartUpWithoutAccelerometerHaltsBeforeAdvertising) {
   EXPECT_TRUE(dev.halted());
   EXPECT_EQ(dev.halt_info().code, static_cast<uint32_t>(NRF_ERROR_TIMEOUT));
   EXPECT_TRUE(dev.trace_payloads("adv").empty());
-  EXPECT_EQ(count_of(dev.uart_lines(), "UART started.\r\n"), 0u);
+  EXPECT_EQ(count_of(uart::since(dev, 0), "UART started.\r\n"), 0u);
 }
 
 // ---- sweeps, centre blink, crash alarm ----

@@ -10,6 +10,7 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/gpio.h"
+#include "uart_lines.h"
 
 using sim::kMs;
 using sim::kSec;
@@ -26,11 +27,13 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// Position of the first payload equal to `s` on `channel`, or -1.
-long index_of(const sim::Device& dev, const std::string& channel, const std::string& s) {
-  auto v = dev.trace_payloads(channel);
-  auto it = std::find(v.begin(), v.end(), s);
-  return it == v.end() ? -1 : static_cast<long>(it - v.begin());
+// The UART lines printed so far (whole, however the trace wrote them), quoted as the trace quotes.
+std::vector<std::string> printed(const sim::Device& dev) {
+  std::vector<std::string> out;
+  for (const std::string& l : uart::since(dev, 0)) {
+    out.push_back(sim::quote(l));
+  }
+  return out;
 }
 
 sim::vtime_t time_of(const sim::Device& dev, const std::string& channel, const std::string& payload) {
@@ -85,7 +88,7 @@ TEST(FrameStartup, BannerThenLogLineThenAdvertisingWithBlinker) {
   sim::Device dev("frametest_a");
   dev.run_for(500 * kMs);
 
-  auto uart = trace_of(dev, "uart");
+  auto uart = printed(dev);
   ASSERT_EQ(uart.size(), 3u);
   EXPECT_EQ(uart[0], q("\r\n"));
   EXPECT_EQ(uart[1], q("Frame test A started.\r\n"));
@@ -99,7 +102,7 @@ TEST(FrameStartup, PlainImageNeverBlinksAndKeepsItsLogQueued) {
   sim::Device dev("frametest_b");
   dev.run_for(5 * kSec);
 
-  auto uart = trace_of(dev, "uart");
+  auto uart = printed(dev);
   ASSERT_EQ(uart.size(), 2u);
   EXPECT_EQ(uart[1], q("Frame test B started.\r\n"));
   EXPECT_TRUE(contains(trace_of(dev, "adv"), "start interval=40ms name=\"FrameTest_Device\""));
@@ -172,8 +175,8 @@ TEST(FrameAdvertising, BlinkStopsLitOnConnectionAndResumesOneSecondAfterDisconne
 
   // Advertising restarts before the frame's own disconnection handling prints.
   long scanning = -1;
-  long disconnected = index_of(dev, "uart", q("Disconnected\n"));
-  auto uart = trace_of(dev, "uart");
+  auto uart = printed(dev);
+  long disconnected = std::find(uart.begin(), uart.end(), q("Disconnected\n")) - uart.begin();
   for (long i = 0; i < disconnected; i++) {
     if (uart[i] == q("Scanning Start\n")) scanning = i;
   }
@@ -196,7 +199,7 @@ TEST(FrameEvents, HooksRunBetweenTheirStepsOnConnectionAndDisconnection) {
   sim::central().disconnect();
   dev.run_for(500 * kMs);
 
-  auto uart = trace_of(dev, "uart");
+  auto uart = printed(dev);
   std::vector<std::string> expected = {
       q("[connected_first handle=0]\n"),   q("[connected_after_log]\n"), q("Pairing Success!\n"),
       q("[connected_before_handle handle=0]\n"),
@@ -215,12 +218,12 @@ TEST(FrameEvents, PairingStateFollowsTheLink) {
   connect(dev);
   sim::central().write("state");
   dev.run_for(200 * kMs);
-  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Pairing Success!\n")));
-  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("state 1 1\n")));
+  EXPECT_TRUE(contains(printed(dev), q("Pairing Success!\n")));
+  EXPECT_TRUE(contains(printed(dev), q("state 1 1\n")));
 
   sim::central().disconnect();
   dev.run_for(500 * kMs);
-  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Disconnected\n")));
+  EXPECT_TRUE(contains(printed(dev), q("Disconnected\n")));
   // After the link the bridge drops a line without error.
   dev.uart_rx("late line\n");
   dev.run_for(200 * kMs);
@@ -233,7 +236,7 @@ TEST(FrameEvents, PhyRequestAnsweredWithAutomaticChoice) {
   sim::central().phy();
   dev.run_for(1 * kSec);
   EXPECT_TRUE(contains(trace_of(dev, "ble"), "phy tx=2M rx=2M"));
-  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("[other phy]\n")));
+  EXPECT_TRUE(contains(printed(dev), q("[other phy]\n")));
   EXPECT_TRUE(sim::central().connected());
 }
 
@@ -246,7 +249,7 @@ TEST(FrameEvents, GattTimeoutEndsTheLinkWithRemoteUserTerminated) {
     ASSERT_TRUE(dev.run_until([] { return !sim::central().connected(); }, 2 * kSec));
     EXPECT_EQ(sim::central().disconnect_reason(), 0x13);
     dev.run_for(100 * kMs);
-    EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Disconnected\n")));
+    EXPECT_TRUE(contains(printed(dev), q("Disconnected\n")));
     EXPECT_FALSE(dev.halted());
   }
 }
@@ -441,7 +444,7 @@ TEST(FrameBridge, CentralVanishingDuringRetriesDoesNotHalt) {
   dev.uart_rx(rx);
   dev.run_for(2 * kSec);
   EXPECT_FALSE(dev.halted()) << dev.halt_info().code;
-  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("Disconnected\n")));
+  EXPECT_TRUE(contains(printed(dev), q("Disconnected\n")));
 }
 
 // A partial line collected under a 247-byte link outlives it; on a 23-byte link it goes out in
@@ -527,11 +530,11 @@ TEST(FrameFatal, FailedPlatformAssertionReportsDeadBeefWithItsSource) {
   EXPECT_NE(rtt.find("End of error report", error), std::string::npos);
 
   // Halted for good: no restart, no further output.
-  size_t uart_lines = trace_of(dev, "uart").size();
+  size_t uart_lines = printed(dev).size();
   dev.run_for(5 * kSec);
   EXPECT_TRUE(dev.halted());
   EXPECT_EQ(dev.boots(), 1u + 1u);  // power-on boot and the reset-pin boot only
-  EXPECT_EQ(trace_of(dev, "uart").size(), uart_lines);
+  EXPECT_EQ(printed(dev).size(), uart_lines);
 }
 
 // An image that never writes out its log keeps only the newest entries that fit the queue; the
@@ -576,7 +579,7 @@ TEST(FrameSystemOff, OffUntilTheButtonWakesTheChip) {
   dev.run_for(500 * kMs);
   EXPECT_FALSE(dev.off());
   EXPECT_EQ(dev.boots(), boots + 1);
-  auto uart = trace_of(dev, "uart");
+  auto uart = printed(dev);
   EXPECT_EQ(std::count(uart.begin(), uart.end(), q("Frame test B started.\r\n")), 2);
 }
 
@@ -619,7 +622,7 @@ TEST(FrameSecurity, ProfileBRefusesPairingOnceTheMainLoopRuns) {
   sim::central().write("send hi");
   dev.run_for(300 * kMs);
   EXPECT_EQ(notifications(), std::vector<std::string>{"hi"});
-  EXPECT_TRUE(contains(trace_of(dev, "uart"), q("send 0\n")));
+  EXPECT_TRUE(contains(printed(dev), q("send 0\n")));
 }
 
 TEST(FrameSecurity, BondedCentralPairingAgainIsRefused) {

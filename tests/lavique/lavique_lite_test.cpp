@@ -10,6 +10,7 @@
 
 #include "sim/central.h"
 #include "sim/device.h"
+#include "uart_lines.h"
 
 namespace {
 
@@ -30,11 +31,8 @@ class LaviqueLite : public ::testing::Test {
   // Runs on to the absolute virtual time `s` (seconds since power-on).
   void run_to(double s) { dev.run_for(static_cast<vtime_t>(s * static_cast<double>(kSec)) - dev.now()); }
 
-  size_t mark() const { return dev.uart_lines().size(); }
-  Lines since(size_t m) const {
-    Lines all = dev.uart_lines();
-    return Lines(all.begin() + static_cast<long>(m), all.end());
-  }
+  size_t mark() const { return uart::mark(dev); }
+  Lines since(size_t m) const { return uart::since(dev, m); }
   // Only the click messages.
   Lines clicks_since(size_t m) const {
     Lines out;
@@ -143,10 +141,10 @@ TEST(LaviqueLiteStartUp, ReleaseWithoutAStampedPushPrintsNothing) {
   sim::Device dev("lavique-lite");
   dev.push();
   dev.run_for(1500 * kMs);
-  size_t m = dev.uart_lines().size();
+  size_t m = uart::mark(dev);
   dev.release();
   dev.run_for(3 * kSec);
-  EXPECT_EQ(dev.uart_lines().size(), m);
+  EXPECT_TRUE(uart::since(dev, m).empty());
   EXPECT_FALSE(dev.halted());
 }
 

@@ -267,7 +267,7 @@ TEST(LaviqueStartUp, BannerThenOneBeepOf200msAt1500usWhileAdvertising) {
   sim::Device dev{"lavique"};
   dev.input(kMagnet, sim::Drive::High);
   dev.run_for(500 * kMs);
-  EXPECT_EQ(dev.uart_lines(), (Lines{"\r\n", "Lavique Device started.\r\n"}));
+  EXPECT_EQ(uart::since(dev, 0), (Lines{"\r\n", "Lavique Device started.\r\n"}));
 
   const auto& waves = sim::gpio().waveforms();
   ASSERT_EQ(waves.size(), 1u);

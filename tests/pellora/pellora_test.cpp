@@ -8,6 +8,7 @@
 
 #include "sim/central.h"
 #include "sim/device.h"
+#include "uart_lines.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class Pellora : public ::testing::Test {
   // Plays the steps, lets `total_ms` pass from the gesture's start, and returns the UART lines
   // printed meanwhile.
   Lines play(const std::vector<Step>& steps, int total_ms) {
-    size_t mark = dev.uart_lines().size();
+    size_t mark = uart::mark(dev);
     int now = 0;
     for (const Step& s : steps) {
       dev.run_for(static_cast<sim::vtime_t>(s.at_ms - now) * kMs);
@@ -42,8 +43,7 @@ class Pellora : public ::testing::Test {
       }
     }
     dev.run_for(static_cast<sim::vtime_t>(total_ms - now) * kMs);
-    Lines all = dev.uart_lines();
-    return Lines(all.begin() + static_cast<long>(mark), all.end());
+    return uart::since(dev, mark);
   }
 };
 
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Gesture>& i) { return std::string(i.param.name); });
 
 TEST_F(Pellora, StartsWithItsBannerAndTheOutputsLow) {
-  EXPECT_EQ(dev.uart_lines(), (Lines{"\r\n", "Device started.\r\n"}));
+  EXPECT_EQ(uart::since(dev, 0), (Lines{"\r\n", "Device started.\r\n"}));
   EXPECT_EQ(dev.pin(23), 0);  // A_LED
   EXPECT_EQ(dev.pin(22), 0);  // B_LED
   for (int led = 17; led <= 20; ++led) EXPECT_EQ(dev.pin(led), 1) << led;  // board LEDs off
@@ -116,18 +116,13 @@ TEST_F(Pellora, PeriodsDriveNoPin) {
 TEST_F(Pellora, ClickAfterALongHoldEndsAtTheRunningWindowsNextExpiry) {
   // The hold lets the window lapse: its timer keeps expiring every 400 ms from the first push.
   play({{0, 'P'}, {3500, 'R'}}, 3600);
-  size_t mark = dev.trace().size();
+  size_t mark = uart::mark(dev);
   // The window's timer started 50 ms after the first push, so it expires at 450 + 400k ms; the
   // push below is seen at 3750 ms and its window ends at the expiry at 4050 ms, not 400 ms on.
   Lines lines = play({{100, 'P'}, {150, 'R'}}, 1000);
   EXPECT_EQ(lines, (Lines{"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"}));
-  sim::vtime_t push_seen = 0, click = 0;
-  for (size_t i = mark; i < dev.trace().size(); ++i) {
-    const auto& l = dev.trace()[i];
-    if (l.channel != "uart") continue;
-    if (l.payload == "\"PowerOff timer start\\n\"" && !push_seen) push_seen = l.time;
-    if (l.payload == "\"One Click\\n\"") click = l.time;
-  }
+  sim::vtime_t push_seen = uart::end_of(dev, "PowerOff timer start\n", mark);
+  sim::vtime_t click = uart::end_of(dev, "One Click\n", mark);
   ASSERT_GT(click, push_seen);
   EXPECT_LT(click - push_seen, 400 * kMs - 20 * kMs);
 }
@@ -166,7 +161,7 @@ TEST_F(Pellora, WritesFromTheAppHaveNoEffect) {
 TEST(PelloraDk, IsTheSameProgramUnderItsOwnName) {
   sim::Device dev("pellora-dk");
   dev.run_for(100 * kMs);
-  EXPECT_EQ(dev.uart_lines(), (Lines{"\r\n", "Device started.\r\n"}));
+  EXPECT_EQ(uart::since(dev, 0), (Lines{"\r\n", "Device started.\r\n"}));
   EXPECT_EQ(dev.trace_payloads("adv").at(0), "start interval=40ms name=\"nRF52DK_Device\"");
 }
 
