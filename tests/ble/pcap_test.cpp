@@ -1,4 +1,5 @@
-// The capture of a run decodes in Wireshark's tshark without warnings.
+// The capture of a run decodes in Wireshark's tshark without warnings, and each data channel
+// packet carries its direction.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -53,7 +54,31 @@ TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
   }
   std::string text = run(std::string("tshark -r ") + path + " -V 2>&1");
   std::string summary = run(std::string("tshark -r ") + path + " 2>&1");
+  // One line per data channel packet: PDU type (2 central to peripheral, 3 peripheral to
+  // central), RF channel, summary.
+  std::string data = run(std::string("tshark -r ") + path +
+                         " -Y btle.data_header -T fields -e btle_rf.pdu_type -e btle_rf.channel"
+                         " -e _ws.col.Info 2>/dev/null");
   unlink(path);
+  int writes = 0, notifications = 0;
+  std::istringstream lines(data);
+  for (std::string line; std::getline(lines, line);) {
+    std::string dir = line.substr(0, line.find('\t'));
+    EXPECT_TRUE(dir == "2" || dir == "3") << line;
+    int channel = std::stoi(line.substr(line.find('\t') + 1));
+    EXPECT_TRUE(channel != 0 && channel != 12 && channel != 39) << line;  // not an advertising channel
+    if (line.find("Write Request") != std::string::npos) {
+      EXPECT_EQ(dir, "2") << line;
+      ++writes;
+    }
+    if (line.find("Handle Value Notification") != std::string::npos) {
+      EXPECT_EQ(dir, "3") << line;
+      ++notifications;
+    }
+  }
+  EXPECT_GT(writes, 0) << data;
+  EXPECT_GT(notifications, 0) << data;
+  EXPECT_EQ(text.find("Expert Info (Note"), std::string::npos) << summary;
   EXPECT_EQ(text.find("Malformed"), std::string::npos) << summary;
   EXPECT_EQ(text.find("Expert Info (Warning"), std::string::npos) << summary;
   EXPECT_EQ(text.find("Expert Info (Error"), std::string::npos) << summary;

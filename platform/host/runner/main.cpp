@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/device.h"
+#include "sim/pcap.h"
 #include "sim/scenario.h"
 #include "sim/uart_world.h"
 #include "sim/vcd.h"

@@ -9,6 +9,14 @@ namespace sim {
 
 namespace {
 
+constexpr uint32_t kLinkType = 256;  // LINKTYPE_BLUETOOTH_LE_LL_WITH_PHDR
+// Flags of the radio header.
+constexpr uint16_t kDewhitened = 0x0001;
+constexpr uint16_t kDecrypted = 0x0008;
+constexpr uint16_t kRefAccessAddressValid = 0x0010;
+constexpr uint16_t kCrcChecked = 0x0400;
+constexpr uint16_t kCrcValid = 0x0800;
+
 FILE* g_file = nullptr;
 
 void put32(FILE* f, uint32_t v) {
@@ -48,7 +56,7 @@ bool pcap_open(const std::string& path) {
   put32(g_file, 0);
   put32(g_file, 0);
   put32(g_file, 65535);
-  put32(g_file, 251);
+  put32(g_file, kLinkType);
   return true;
 }
 
@@ -61,14 +69,32 @@ void pcap_close() {
 
 bool pcap_is_open() { return g_file != nullptr; }
 
-void pcap_write(vtime_t t, uint32_t access_address, const std::vector<uint8_t>& pdu, uint32_t crc_init) {
+uint8_t rf_channel(uint8_t channel_index) {
+  if (channel_index == 37) return 0;
+  if (channel_index == 38) return 12;
+  if (channel_index >= 39) return 39;
+  return static_cast<uint8_t>(channel_index < 11 ? channel_index + 1 : channel_index + 2);
+}
+
+void pcap_write(vtime_t t, const AirPacket& radio, uint32_t access_address, const std::vector<uint8_t>& pdu,
+                uint32_t crc_init) {
   if (!g_file) return;
   uint64_t us = t / kUs;
-  uint32_t len = static_cast<uint32_t>(4 + pdu.size() + 3);
+  uint32_t len = static_cast<uint32_t>(10 + 4 + pdu.size() + 3);
   put32(g_file, static_cast<uint32_t>(us / 1000000));
   put32(g_file, static_cast<uint32_t>(us % 1000000));
   put32(g_file, len);
   put32(g_file, len);
+  // Radio header: RF channel, signal and noise power (not measured), access address offenses
+  // (none), the access address the receiver listened for, flags with the PDU type and the PHY.
+  uint8_t h[4] = {rf_channel(radio.channel), 0, 0, 0};
+  std::fwrite(h, 1, 4, g_file);
+  put32(g_file, access_address);
+  uint16_t flags = kDewhitened | kRefAccessAddressValid | kCrcChecked | kCrcValid;
+  if (radio.decrypted) flags |= kDecrypted;
+  flags = static_cast<uint16_t>(flags | (static_cast<uint16_t>(radio.dir) << 7) | ((radio.phy & 3u) << 14));
+  uint8_t f[2] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8)};
+  std::fwrite(f, 1, 2, g_file);
   put32(g_file, access_address);
   std::fwrite(pdu.data(), 1, pdu.size(), g_file);
   uint32_t crc = ble_crc24(pdu.data(), pdu.size(), crc_init);

@@ -171,6 +171,23 @@ struct Link {
   ble_gap_addr_t central_addr{};
   Kernel::EventId param_ev = 0;
   Kernel::EventId phy_ev = 0;
+  // Each side encrypts from its LL_START_ENC_RSP on (what the capture flags as decrypted).
+  bool c2p_encrypted = false;
+  bool p2c_encrypted = false;
+  // The capture shows the connection events that carry something. Their PDUs (fragments) wait
+  // here until the event ends, and go out in the order of the air: central, peripheral, central,
+  // ..., with the empty PDU the side that has nothing more answers with.
+  struct Captured {
+    AirPacket radio;
+    std::vector<uint8_t> pdu;
+  };
+  std::vector<Captured> captured_c2p;
+  std::vector<Captured> captured_p2c;
+  // The sequence number each side gives its next PDU in the capture. The events without data
+  // are left out, so the capture numbers the PDUs it shows, each acknowledging the other side's
+  // last one.
+  uint8_t c2p_sn = 0;
+  uint8_t p2c_sn = 0;
 };
 
 Link g_link;
@@ -196,11 +213,14 @@ vtime_t last_event_at_or_before(vtime_t t) {
   return l.anchor + ((t - l.anchor) / T) * T;
 }
 
-uint16_t counter_at(vtime_t t) {
+// The number of the connection event at t, counted from the first.
+uint64_t event_number_at(vtime_t t) {
   Link& l = g_link;
-  if (t < l.anchor) return static_cast<uint16_t>(l.anchor_counter);
-  return static_cast<uint16_t>(l.anchor_counter + (t - l.anchor) / interval_time(l.interval));
+  if (t < l.anchor) return l.anchor_counter;
+  return l.anchor_counter + (t - l.anchor) / interval_time(l.interval);
 }
+
+uint16_t counter_at(vtime_t t) { return static_cast<uint16_t>(event_number_at(t)); }
 
 void conn_event();
 
@@ -223,7 +243,8 @@ void capture_adv_pdu(vtime_t t, uint8_t type, bool chsel, bool txadd, bool rxadd
   pdu.push_back(static_cast<uint8_t>((type & 0x0F) | (chsel ? 0x20 : 0) | (txadd ? 0x40 : 0) | (rxadd ? 0x80 : 0)));
   pdu.push_back(static_cast<uint8_t>(payload.size()));
   pdu.insert(pdu.end(), payload.begin(), payload.end());
-  pcap_write(t, kAdvAccessAddress, pdu, 0x555555);
+  // The capture shows an advertising event by its PDU on the first advertising channel.
+  pcap_write(t, AirPacket{}, kAdvAccessAddress, pdu, 0x555555);
 }
 
 // One data channel PDU: header (LLID, length) and payload.
@@ -235,21 +256,64 @@ std::vector<uint8_t> data_pdu(uint8_t llid, const uint8_t* payload, size_t n) {
   return pdu;
 }
 
-void capture_data(vtime_t t, const Pdu& p) {
+uint8_t capture_phy(uint8_t phy) { return phy == BLE_GAP_PHY_2MBPS ? 1 : phy == BLE_GAP_PHY_CODED ? 2 : 0; }
+
+// A PDU (in fragments of the link's data length) that one side sends in the event at t.
+void capture_data(vtime_t t, const Pdu& p, bool from_central) {
   if (!pcap_is_open()) return;
   Link& l = g_link;
+  bool& encrypted = from_central ? l.c2p_encrypted : l.p2c_encrypted;
+  if (p.kind == Pdu::Control && !p.bytes.empty() && p.bytes[0] == 0x06) encrypted = true;  // LL_START_ENC_RSP
+  const sd::Link& sl = sd::stack().link;
+  AirPacket radio;
+  // Channel selection algorithm #1 over all 37 data channels with hop increment 5.
+  radio.channel = static_cast<uint8_t>((5 * ((event_number_at(t) + 1) % 37)) % 37);
+  radio.dir = from_central ? AirDir::CentralToPeripheral : AirDir::PeripheralToCentral;
+  radio.decrypted = encrypted;
+  radio.phy = capture_phy(from_central ? sl.rx_phy : sl.tx_phy);
+  auto& out = from_central ? l.captured_c2p : l.captured_p2c;
   if (p.kind == Pdu::Control) {
-    pcap_write(t, l.aa, data_pdu(0x03, p.bytes.data(), p.bytes.size()), l.crc_init);
+    out.push_back(Link::Captured{radio, data_pdu(0x03, p.bytes.data(), p.bytes.size())});
     return;
   }
-  // An L2CAP frame goes in fragments of the link's data length.
   size_t frag = l.data_length;
   size_t off = 0;
   do {
     size_t n = std::min(frag, p.bytes.size() - off);
-    pcap_write(t, l.aa, data_pdu(off == 0 ? 0x02 : 0x01, p.bytes.data() + off, n), l.crc_init);
+    out.push_back(Link::Captured{radio, data_pdu(off == 0 ? 0x02 : 0x01, p.bytes.data() + off, n)});
     off += n;
   } while (off < p.bytes.size());
+}
+
+// Writes the event at t: each PDU after the one before it and the 150 us between packets.
+void capture_event(vtime_t t) {
+  Link& l = g_link;
+  if (l.captured_c2p.empty() && l.captured_p2c.empty()) return;
+  size_t n = std::max(l.captured_c2p.size(), l.captured_p2c.size());
+  for (size_t i = 0; i < n; ++i) {
+    for (bool from_central : {true, false}) {
+      auto& list = from_central ? l.captured_c2p : l.captured_p2c;
+      Link::Captured c;
+      if (i < list.size()) {
+        c = std::move(list[i]);
+      } else {
+        c.radio = (from_central ? l.captured_p2c : l.captured_c2p)[i].radio;
+        c.radio.dir = from_central ? AirDir::CentralToPeripheral : AirDir::PeripheralToCentral;
+        c.radio.decrypted = from_central ? l.c2p_encrypted : l.p2c_encrypted;
+        c.pdu = data_pdu(0x01, nullptr, 0);  // empty PDU
+      }
+      uint8_t& sn = from_central ? l.c2p_sn : l.p2c_sn;
+      uint8_t nesn = from_central ? l.p2c_sn : l.c2p_sn;
+      c.pdu[0] = static_cast<uint8_t>(c.pdu[0] | (nesn << 2) | (sn << 3));
+      sn ^= 1;
+      pcap_write(t, c.radio, l.aa, c.pdu, l.crc_init);
+      // preamble, access address, PDU and CRC, at 1 or 2 Mbit/s
+      vtime_t bits = static_cast<vtime_t>(8 * (1 + 4 + c.pdu.size() + 3));
+      t += (c.radio.phy == 1 ? bits / 2 : bits) * kUs + 150 * kUs;
+    }
+  }
+  l.captured_c2p.clear();
+  l.captured_p2c.clear();
 }
 
 // ---- ends of the link ----
@@ -373,7 +437,7 @@ void conn_event() {
   while (l.open && !l.c2p.empty()) {
     Pdu p = std::move(l.c2p.front());
     l.c2p.pop_front();
-    capture_data(now, p);
+    capture_data(now, p, true);
     if (p.kind == Pdu::Control) {
       periph_control(p.bytes);
     } else {
@@ -405,7 +469,7 @@ void conn_event() {
   while (l.open && !l.p2c.empty()) {
     Pdu p = std::move(l.p2c.front());
     l.p2c.pop_front();
-    capture_data(now, p);
+    capture_data(now, p, false);
     if (p.kind == Pdu::L2cap && p.bytes.size() >= 5 && p.bytes[2] == kCidAtt && p.bytes[3] == 0 && p.bytes[4] == 0x1B) {
       ++notifications;
     }
@@ -417,6 +481,7 @@ void conn_event() {
       close_link(reason, true, BLE_HCI_LOCAL_HOST_TERMINATED_CONNECTION);
     }
   }
+  capture_event(now);
   sd::Stack& s = sd::stack();
   if (notifications > 0 && s.link.connected) {
     s.link.hvn_queued -= notifications;

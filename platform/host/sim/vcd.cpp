@@ -63,14 +63,5 @@ bool write_vcd(const std::string& path) {
   return true;
 }
 
-// Without the BLE part of the world there is no air traffic: an empty capture of link type 251.
-__attribute__((weak)) bool pcap_open(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const uint32_t header[6] = {0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 251};
-  bool ok = std::fwrite(header, sizeof header, 1, f) == 1;
-  return std::fclose(f) == 0 && ok;
-}
-__attribute__((weak)) void pcap_close() {}
 
 }  // namespace sim
