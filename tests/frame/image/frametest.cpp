@@ -9,6 +9,7 @@
 #include "app_timer.h"
 #include "boards.h"
 #include "frame/frame.h"
+#include "nrf_delay.h"
 #include "nrf_gpio.h"
 #include "nrf_log.h"
 
@@ -38,6 +39,7 @@ void closing_steps(void) {}
 // "log N": N entries into the deferred log.
 // "send TEXT": TEXT back to the app through nus_send, with the result on the UART.
 // "state": pairing_state and whether m_conn_handle holds a link.
+// "block MS": the handler (the SoftDevice event interrupt) busy for MS milliseconds.
 void nus_data_handler(ble_nus_evt_t* p_evt) {
   if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
     return;
@@ -60,6 +62,10 @@ void nus_data_handler(ble_nus_evt_t* p_evt) {
     uint16_t length = (uint16_t)strlen(string_buffer + 5);
     uint32_t err_code = nus_send((uint8_t*)string_buffer + 5, &length);
     printf("send %u\n", (unsigned)err_code);
+  } else if (strncmp(string_buffer, "block ", 6) == 0) {
+    int ms = 0;
+    sscanf(string_buffer + 6, "%d", &ms);
+    nrf_delay_ms((uint32_t)ms);
   } else if (strcmp(string_buffer, "state") == 0) {
     printf("state %d %d\n", (int)pairing_state, (int)(m_conn_handle != BLE_CONN_HANDLE_INVALID));
   }
