@@ -19,6 +19,30 @@ namespace sd {
 
 int user_mem_busy_replies = 0;
 
+bool uuid_bytes(const ble_uuid_t& u, std::vector<uint8_t>& out) {
+  Stack& s = stack();
+  out.clear();
+  if (u.type == BLE_UUID_TYPE_BLE) {
+    out = {static_cast<uint8_t>(u.uuid), static_cast<uint8_t>(u.uuid >> 8)};
+    return true;
+  }
+  size_t idx = static_cast<size_t>(u.type) - BLE_UUID_TYPE_VENDOR_BEGIN;
+  if (u.type < BLE_UUID_TYPE_VENDOR_BEGIN || idx >= s.vs_uuids.size()) return false;
+  out.assign(s.vs_uuids[idx].uuid128, s.vs_uuids[idx].uuid128 + 16);
+  out[12] = static_cast<uint8_t>(u.uuid);
+  out[13] = static_cast<uint8_t>(u.uuid >> 8);
+  return true;
+}
+
+uint8_t security_error(const ble_gap_conn_sec_mode_t& perm) {
+  const Link& l = stack().link;
+  if (perm.sm == 0 || perm.lv == 0) return 0x03;
+  if (perm.lv <= 1) return 0;
+  if (!l.encrypted) return 0x05;
+  if (l.sec_level < perm.lv) return 0x05;
+  return 0;
+}
+
 namespace {
 
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
@@ -28,21 +52,6 @@ uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
 void put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-bool uuid_bytes(const ble_uuid_t& u, std::vector<uint8_t>& out) {
-  Stack& s = stack();
-  out.clear();
-  if (u.type == BLE_UUID_TYPE_BLE) {
-    put16(out, u.uuid);
-    return true;
-  }
-  size_t idx = static_cast<size_t>(u.type) - BLE_UUID_TYPE_VENDOR_BEGIN;
-  if (u.type < BLE_UUID_TYPE_VENDOR_BEGIN || idx >= s.vs_uuids.size()) return false;
-  out.assign(s.vs_uuids[idx].uuid128, s.vs_uuids[idx].uuid128 + 16);
-  out[12] = static_cast<uint8_t>(u.uuid);
-  out[13] = static_cast<uint8_t>(u.uuid >> 8);
-  return true;
 }
 
 Attr& add_attr(Attr a) {
@@ -80,15 +89,6 @@ void add_sig_characteristic(uint16_t uuid, ble_gatt_char_props_t props, const st
   v.write_perm = write_perm;
   v.props = props;
   add_attr(v);
-}
-
-uint8_t security_error(const ble_gap_conn_sec_mode_t& perm) {
-  const Link& l = stack().link;
-  if (perm.sm == 0 || perm.lv == 0) return 0x03;
-  if (perm.lv <= 1) return 0;
-  if (!l.encrypted) return 0x05;
-  if (l.sec_level < perm.lv) return 0x05;
-  return 0;
 }
 
 void send_error(uint8_t req_op, uint16_t handle, uint8_t code) {
@@ -399,6 +399,11 @@ void att_process(const std::vector<uint8_t>& b) {
       return att_execute(b);
     case 0x0A:
       return att_read(b);
+    case 0x04:
+    case 0x06:
+    case 0x08:
+    case 0x10:
+      return att_discovery(b);
     case 0x1E: {  // Handle Value Confirmation
       if (!l.indication_pending) return;
       l.indication_pending = false;

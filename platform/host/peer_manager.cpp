@@ -11,6 +11,7 @@
 #include "nrf_log.h"
 #include "pm_storage.h"
 #include "sdk_config.h"
+#include "sim/aes.h"
 #include "sim/hooks.h"
 #include "sim/kernel.h"
 #include "sim/peer_manager_internal.h"
@@ -263,9 +264,23 @@ void load() {
   }
 }
 
+// A bonded central that distributed its IRK may connect with any resolvable private address
+// of it; an all-zero IRK resolves nothing.
+bool resolves(const Peer& p, const ble_gap_addr_t& a) {
+  const uint8_t* irk = p.peer_id.id_info.irk;
+  if (a.addr_type != BLE_GAP_ADDR_TYPE_RANDOM_PRIVATE_RESOLVABLE || !p.peer_id.id_addr_info.addr_id_peer ||
+      std::all_of(irk, irk + BLE_GAP_SEC_KEY_LEN, [](uint8_t b) { return b == 0; })) {
+    return false;
+  }
+  return sim::rpa_resolves(irk, a.addr);
+}
+
 pm_peer_id_t find_by_addr(const ble_gap_addr_t& a) {
   for (auto& [id, p] : s.peers) {
     if (same_addr(p.addr, a) || (p.peer_id.id_addr_info.addr_id_peer && same_addr(p.peer_id.id_addr_info, a))) return id;
+  }
+  for (auto& [id, p] : s.peers) {
+    if (resolves(p, a)) return id;
   }
   return PM_PEER_ID_INVALID;
 }

@@ -51,7 +51,7 @@ bool rtt_has(const sim::Device& dev, const std::string& text) {
 void connect(sim::Device& dev, sim::ConnectOptions o = {}) {
   dev.run_for(500 * kMs);
   sim::central().connect(o);
-  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));
+  ASSERT_TRUE(dev.run_until([] { return sim::central().discovered(); }, 2 * kSec));
   sim::central().notify(true);
   dev.run_for(300 * kMs);
 }

@@ -8,6 +8,7 @@
 
 #include "ble_gatts.h"
 #include "pm_storage.h"
+#include "sim/aes.h"
 #include "sim/hooks.h"
 #include "sim/smp_crypto.h"
 #include "sim/softdevice.h"
@@ -22,6 +23,9 @@ constexpr vtime_t kSmpTimeout = 30 * kSec;
 // The central's user reads the passkey and types it.
 constexpr vtime_t kTypingTime = 500 * kMs;
 const ble_gap_addr_t kDefaultAddr = {0, BLE_GAP_ADDR_TYPE_RANDOM_STATIC, {0x11, 0x22, 0x33, 0x44, 0x55, 0xD6}};
+// Each identity's IRK is derived from its address, so that a central keeps its IRK across
+// connections and a new identity gets a new one without a draw from the world's generator.
+const Block16 kIrkSeed = {0x43, 0x65, 0x6E, 0x74, 0x72, 0x61, 0x6C, 0x20, 0x49, 0x52, 0x4B, 0x20, 0x73, 0x65, 0x65, 0x64};
 
 struct Keys {
   bool valid = false;
@@ -51,10 +55,48 @@ struct Smp {
   Kernel::EventId typing = 0;
 };
 
-enum class AttKind { Rx, Cccd, Other };
+enum class AttKind { Rx, Cccd, Discovery, Other };
+
+// What the central learnt of the device's GATT table.
+struct Characteristic {
+  uint16_t decl = 0;
+  uint16_t value = 0;
+  uint16_t end = 0;  // last handle of its descriptors
+  uint8_t props = 0;
+  std::vector<uint8_t> uuid;  // as ATT carries it: 2 or 16 bytes, least significant first
+  uint16_t cccd = 0;
+};
+
+struct Service {
+  uint16_t start = 0;
+  uint16_t end = 0;
+  std::vector<uint8_t> uuid;
+  std::vector<Characteristic> chars;
+};
+
+struct Discovery {
+  enum Phase { Idle, Services, Characteristics, Descriptors, Done } phase = Idle;
+  std::vector<Service> services;
+  size_t svc = 0;
+  size_t chr = 0;
+  uint32_t next = 0;  // the next handle to ask from; 0: from the start of the current item
+  int descriptors = 0;
+};
+
+// Characteristic properties (Bluetooth Core standard, Vol 3 Part G 3.3.1.1).
+constexpr uint8_t kPropWriteNoRsp = 0x04;
+constexpr uint8_t kPropWrite = 0x08;
+constexpr uint8_t kPropNotify = 0x10;
+
+// The Nordic UART Service: 6E40000N-B5A3-F393-E0A9-E50E24DCCA9E, N = 1 service, 2 RX, 3 TX.
+std::vector<uint8_t> nus_uuid(uint8_t n) {
+  return {0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9, 0xE0, 0x93, 0xF3, 0xA3, 0xB5, n, 0x00, 0x40, 0x6E};
+}
 
 struct State {
-  ble_gap_addr_t addr = kDefaultAddr;
+  ble_gap_addr_t addr = kDefaultAddr;  // the identity address
+  bool privacy = true;
+  ble_gap_addr_t air_addr = kDefaultAddr;  // the address of the current (or last) connection
   bool want_connect = false;
   ConnectOptions opts;
   Kernel::EventId connect_ev = 0;
@@ -64,7 +106,12 @@ struct State {
   uint16_t mtu = BLE_GATT_ATT_MTU_DEFAULT;
   uint16_t own_mtu = 247;
   bool refuse = false;
+  Discovery gatt;
+  // The NUS as discovered (0: not found).
   uint16_t rx = 0;
+  uint8_t rx_props = 0;
+  uint16_t tx = 0;
+  uint8_t tx_props = 0;
   uint16_t cccd = 0;
   std::deque<std::pair<std::vector<uint8_t>, AttKind>> att_q;
   bool att_busy = false;
@@ -88,17 +135,27 @@ struct State {
   bool enc_stored = false;
   Keys keys;
   Smp smp;
-  // Actions given while the connection is still being made, done once it is.
+  // Actions given while the connection is still being made or the table discovered, done once
+  // discovery has ended.
   std::vector<std::function<void()>> deferred;
 };
 
 State c;
 
-// An action while connecting waits for the link; otherwise it needs a usable link.
+bool usable() { return c.connected && c.alive; }
+
+// An action while connecting or discovering waits for the end of discovery; otherwise it needs a
+// usable link.
 bool ready_or_defer(std::function<void()> again) {
-  if (c.connected && c.alive) return true;
-  if (c.want_connect && !c.connected) c.deferred.push_back(std::move(again));
+  bool discovered = c.gatt.phase == Discovery::Done;
+  if (usable() && discovered) return true;
+  if ((c.want_connect && !c.connected) || (usable() && !discovered)) c.deferred.push_back(std::move(again));
   return false;
+}
+
+// An action the central does not do because of what it discovered.
+void not_done(const char* action, const char* reason) {
+  emit("ble", std::string("not-done ") + action + " reason=" + reason);
 }
 
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
@@ -117,14 +174,32 @@ Key16 random16() {
   return r;
 }
 
+Key16 identity_irk() {
+  Block16 in{};
+  std::memcpy(in.data(), c.addr.addr, 6);
+  return aes128(kIrkSeed, in);
+}
+
+// A fresh resolvable private address of the central's IRK (Bluetooth Core standard, Vol 6
+// Part B 1.3.2.2): 22 random bits of prand, neither all zeros nor all ones.
+ble_gap_addr_t new_rpa() {
+  uint32_t prand = 0;
+  while (prand == 0 || prand == 0x3FFFFF) prand = static_cast<uint32_t>(kernel().rng()()) & 0x3FFFFF;
+  ble_gap_addr_t a{};
+  a.addr_type = BLE_GAP_ADDR_TYPE_RANDOM_PRIVATE_RESOLVABLE;
+  Key16 irk = identity_irk();
+  rpa_make(irk.data(), prand, a.addr);
+  return a;
+}
+
 void cancel(Kernel::EventId& id) {
   if (id) kernel().cancel(id);
   id = 0;
 }
 
-bool usable() { return c.connected && c.alive; }
-
 // ---------------------------------------------------------------- ATT client
+
+void discovery_end(const char* failure);
 
 void att_timeout() {
   c.att_ev = 0;
@@ -132,6 +207,7 @@ void att_timeout() {
   c.att_busy = false;
   c.att_dead = true;
   emit("ble", "att-timeout");
+  if (c.gatt.phase != Discovery::Done && c.gatt.phase != Discovery::Idle) discovery_end("reason=att-timeout");
 }
 
 void pump() {
@@ -160,6 +236,179 @@ void att_done() {
   pump();
 }
 
+// ---------------------------------------------------------------- discovery
+
+// A phone discovers the whole table as a GATT client does (Bluetooth Core standard, Vol 3
+// Part G 4.4 to 4.7): primary services by group type, then each service's characteristics, then
+// the descriptors between each characteristic's value and the next declaration.
+
+void ask(std::vector<uint8_t> head, uint32_t from, uint16_t to, std::initializer_list<uint8_t> type) {
+  put16(head, static_cast<uint16_t>(from));
+  put16(head, to);
+  head.insert(head.end(), type);
+  request(std::move(head), AttKind::Discovery, true);
+}
+
+const Characteristic* find_char(const Service& s, const std::vector<uint8_t>& uuid) {
+  for (const Characteristic& ch : s.chars) {
+    if (ch.uuid == uuid) return &ch;
+  }
+  return nullptr;
+}
+
+void discovery_end(const char* failure) {
+  Discovery& d = c.gatt;
+  d.phase = Discovery::Done;
+  if (failure) {
+    emit("ble", std::string("discovery-failed ") + failure);
+  } else {
+    size_t chars = 0;
+    for (const Service& s : d.services) chars += s.chars.size();
+    emit("ble", "discovered services=" + std::to_string(d.services.size()) + " characteristics=" +
+                    std::to_string(chars) + " descriptors=" + std::to_string(d.descriptors));
+  }
+  // The app finds the NUS by its UUID, and its characteristics and the TX CCCD in it.
+  for (const Service& s : d.services) {
+    if (s.uuid != nus_uuid(0x01)) continue;
+    if (const Characteristic* rx = find_char(s, nus_uuid(0x02))) {
+      c.rx = rx->value;
+      c.rx_props = rx->props;
+    }
+    if (const Characteristic* tx = find_char(s, nus_uuid(0x03))) {
+      c.tx = tx->value;
+      c.tx_props = tx->props;
+      c.cccd = tx->cccd;
+    }
+    break;
+  }
+  std::vector<std::function<void()>> later;
+  later.swap(c.deferred);
+  for (auto& f : later) f();
+}
+
+// Asks for the next part of the table, or ends the discovery.
+void discover_next() {
+  Discovery& d = c.gatt;
+  if (d.phase == Discovery::Services) {
+    return ask({0x10}, d.next, 0xFFFF, {0x00, 0x28});
+  }
+  if (d.phase == Discovery::Characteristics) {
+    for (; d.svc < d.services.size(); ++d.svc, d.next = 0) {
+      const Service& s = d.services[d.svc];
+      if (d.next == 0) d.next = s.start + 1u;
+      if (d.next <= s.end) return ask({0x08}, d.next, s.end, {0x03, 0x28});
+    }
+    for (Service& s : d.services) {
+      for (size_t i = 0; i < s.chars.size(); ++i) {
+        s.chars[i].end = i + 1 < s.chars.size() ? static_cast<uint16_t>(s.chars[i + 1].decl - 1) : s.end;
+      }
+    }
+    d.phase = Discovery::Descriptors;
+    d.svc = 0;
+    d.chr = 0;
+    d.next = 0;
+  }
+  for (; d.svc < d.services.size(); ++d.svc, d.chr = 0) {
+    const Service& s = d.services[d.svc];
+    for (; d.chr < s.chars.size(); ++d.chr, d.next = 0) {
+      const Characteristic& ch = s.chars[d.chr];
+      if (d.next == 0) d.next = ch.value + 1u;
+      if (d.next <= ch.end) return ask({0x04}, d.next, ch.end, {});
+    }
+  }
+  discovery_end(nullptr);
+}
+
+// The length of each entry in a response with a list of entries of one length.
+bool entries_of(const std::vector<uint8_t>& b, size_t first, size_t len) {
+  return len > 0 && b.size() > first && (b.size() - first) % len == 0;
+}
+
+// A response to a discovery request: what it lists, then the next request.
+void discovery_rsp(const std::vector<uint8_t>& b) {
+  Discovery& d = c.gatt;
+  uint16_t last = 0;
+  if (b[0] == 0x11 && d.phase == Discovery::Services && b.size() >= 2 && (b[1] == 6 || b[1] == 20) &&
+      entries_of(b, 2, b[1])) {
+    for (size_t at = 2; at < b.size(); at += b[1]) {
+      Service s;
+      s.start = u16(b, at);
+      s.end = u16(b, at + 2);
+      s.uuid.assign(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + b[1]));
+      last = s.end;
+      if (s.start < d.next || s.end < s.start) return discovery_end("reason=bad-response");
+      d.services.push_back(std::move(s));
+    }
+    if (last == 0xFFFF) {
+      d.phase = Discovery::Characteristics;
+      d.svc = 0;
+      d.next = 0;
+    } else {
+      d.next = last + 1u;
+    }
+    return discover_next();
+  }
+  if (b[0] == 0x09 && d.phase == Discovery::Characteristics && b.size() >= 2 && (b[1] == 7 || b[1] == 21) &&
+      entries_of(b, 2, b[1])) {
+    Service& s = d.services[d.svc];
+    for (size_t at = 2; at < b.size(); at += b[1]) {
+      Characteristic ch;
+      ch.decl = u16(b, at);
+      ch.props = b[at + 2];
+      ch.value = u16(b, at + 3);
+      ch.uuid.assign(b.begin() + static_cast<long>(at + 5), b.begin() + static_cast<long>(at + b[1]));
+      if (ch.decl < d.next || ch.decl > s.end || ch.value <= ch.decl || ch.value > s.end) {
+        return discovery_end("reason=bad-response");
+      }
+      last = ch.decl;
+      s.chars.push_back(std::move(ch));
+    }
+    d.next = last + 1u;
+    return discover_next();
+  }
+  if (b[0] == 0x05 && d.phase == Discovery::Descriptors && b.size() >= 2 && (b[1] == 1 || b[1] == 2) &&
+      entries_of(b, 2, b[1] == 1 ? 4 : 18)) {
+    Characteristic& ch = d.services[d.svc].chars[d.chr];
+    size_t len = b[1] == 1 ? 4 : 18;
+    for (size_t at = 2; at < b.size(); at += len) {
+      uint16_t h = u16(b, at);
+      if (h < d.next || h > ch.end) return discovery_end("reason=bad-response");
+      if (len == 4 && u16(b, at + 2) == BLE_UUID_DESCRIPTOR_CLIENT_CHAR_CONFIG) ch.cccd = h;
+      ++d.descriptors;
+      last = h;
+    }
+    d.next = last + 1u;
+    return discover_next();
+  }
+  discovery_end("reason=bad-response");
+}
+
+// An error response ends one step: "attribute not found" is the end of a list, anything else
+// ends the discovery.
+void discovery_error(uint8_t code) {
+  Discovery& d = c.gatt;
+  if (code != 0x0A) return discovery_end(("error=" + sd::hex8(code)).c_str());
+  if (d.phase == Discovery::Services) {
+    d.phase = Discovery::Characteristics;
+    d.svc = 0;
+    d.next = 0;
+  } else if (d.phase == Discovery::Characteristics) {
+    ++d.svc;
+    d.next = 0;
+  } else {
+    ++d.chr;
+    d.next = 0;
+  }
+  discover_next();
+}
+
+void start_discovery() {
+  c.gatt = Discovery{};
+  c.gatt.phase = Discovery::Services;
+  c.gatt.next = 1;
+  discover_next();
+}
+
 void prepare_next() {
   size_t n = std::min(c.long_seg, c.long_data.size() - c.long_off);
   std::vector<uint8_t> b{0x16};
@@ -179,6 +428,16 @@ void refused(uint8_t code) {
 
 void att_in(const std::vector<uint8_t>& b) {
   if (b.empty()) return;
+  if (c.att_busy && c.att_kind == AttKind::Discovery && b[0] != 0x02 && b[0] != 0x1B && b[0] != 0x1D) {
+    c.att_busy = false;
+    cancel(c.att_ev);
+    if (b[0] == 0x01 && b.size() >= 5) {
+      discovery_error(b[4]);
+    } else {
+      discovery_rsp(b);
+    }
+    return pump();
+  }
   switch (b[0]) {
     case 0x02: {  // the device asks for an MTU exchange
       if (b.size() < 3) return;
@@ -344,7 +603,7 @@ void distribute_own_keys() {
     smp_send(b);
   }
   if (m.kd_own & 2) {
-    Key16 irk = random16();
+    Key16 irk = identity_irk();
     std::vector<uint8_t> b{0x08};
     b.insert(b.end(), irk.begin(), irk.end());
     smp_send(b);
@@ -552,7 +811,7 @@ void attempt_connect() {
   c.connect_set = false;
   if (!c.want_connect || c.connected) return;
   air::ConnectRequest req;
-  req.central_addr = c.addr;
+  req.central_addr = c.air_addr;
   req.interval = static_cast<uint16_t>(std::lround(c.opts.interval_ms / 1.25));
   req.latency = c.opts.latency;
   req.timeout = static_cast<uint16_t>(std::lround(c.opts.timeout_ms / 10));
@@ -562,20 +821,6 @@ void attempt_connect() {
   if (t == kForever) return;
   c.connect_ev = kernel().at(t, attempt_connect);
   c.connect_set = true;
-}
-
-uint16_t find_value(uint16_t uuid) {
-  for (const sd::Attr& a : sd::stack().attrs) {
-    if (a.kind == sd::Attr::Value && a.uuid.uuid == uuid && a.uuid.type >= BLE_UUID_TYPE_VENDOR_BEGIN) return a.handle;
-  }
-  return 0;
-}
-
-uint16_t find_cccd(uint16_t value_handle) {
-  for (const sd::Attr& a : sd::stack().attrs) {
-    if (a.kind == sd::Attr::Cccd && a.value_handle == value_handle) return a.handle;
-  }
-  return 0;
 }
 
 std::string uuid_text(const uint8_t* le) {
@@ -608,7 +853,7 @@ HookRegistrar registrar([] { c = State{}; }, nullptr, nullptr);
 
 namespace central_port {
 
-ble_gap_addr_t address() { return c.addr; }
+ble_gap_addr_t address() { return c.air_addr; }
 
 void adv_started() { try_connect(); }
 
@@ -630,11 +875,10 @@ void established(const air::ConnectRequest& req, uint16_t handle) {
   c.enc_pending = false;
   c.enc_stored = false;
   c.smp = Smp{};
-  c.rx = find_value(0x0002);
-  c.cccd = find_cccd(find_value(0x0003));
-  std::vector<std::function<void()>> later;
-  later.swap(c.deferred);
-  for (auto& f : later) f();
+  c.paired = false;
+  c.rx = c.tx = c.cccd = 0;
+  c.rx_props = c.tx_props = 0;
+  start_discovery();
 }
 
 void rx(const Pdu& p) {
@@ -661,6 +905,8 @@ void lost(uint8_t reason) {
   c.att_q.clear();
   c.att_busy = false;
   c.long_active = false;
+  c.gatt = Discovery{};
+  c.deferred.clear();
 }
 
 }  // namespace central_port
@@ -669,13 +915,17 @@ void lost(uint8_t reason) {
 
 void Central::connect(const ConnectOptions& o) {
   if (c.connected) return;
+  if (!c.want_connect) c.air_addr = c.privacy ? new_rpa() : c.addr;
   c.opts = o;
   c.want_connect = true;
   try_connect();
 }
 
 void Central::notify(bool on) {
-  if (!ready_or_defer([this, on] { notify(on); }) || !c.cccd) return;
+  if (!ready_or_defer([this, on] { notify(on); })) return;
+  const char* what = on ? "notify-on" : "notify-off";
+  if (!c.tx || !c.cccd) return not_done(what, "not-found");
+  if (!(c.tx_props & kPropNotify)) return not_done(what, "properties");
   std::vector<uint8_t> b{0x12};
   put16(b, c.cccd);
   put16(b, on ? 1 : 0);
@@ -683,7 +933,10 @@ void Central::notify(bool on) {
 }
 
 void Central::write(const std::string& bytes, WriteKind kind) {
-  if (!ready_or_defer([this, bytes, kind] { write(bytes, kind); }) || !c.rx) return;
+  if (!ready_or_defer([this, bytes, kind] { write(bytes, kind); })) return;
+  const char* what = kind == WriteKind::Command ? "write-cmd" : "write";
+  if (!c.rx) return not_done(what, "not-found");
+  if (!(c.rx_props & (kind == WriteKind::Command ? kPropWriteNoRsp : kPropWrite))) return not_done(what, "properties");
   size_t room = c.mtu - 3u;
   if (kind == WriteKind::Command) {
     std::vector<uint8_t> b{0x52};
@@ -791,6 +1044,8 @@ void Central::gatt_timeout(bool client) {
   if (usable()) air::gatt_timeout(client);
 }
 
+void Central::privacy(bool on) { c.privacy = on; }
+
 void Central::new_identity() {
   c.keys = Keys{};
   uint64_t r = kernel().rng()();
@@ -799,6 +1054,7 @@ void Central::new_identity() {
 }
 
 bool Central::connected() const { return c.connected; }
+bool Central::discovered() const { return c.connected && c.gatt.phase == Discovery::Done; }
 bool Central::encrypted() const { return c.connected && c.encrypted; }
 bool Central::has_keys() const { return c.keys.valid; }
 uint16_t Central::att_mtu() const { return c.mtu; }
@@ -816,6 +1072,8 @@ std::optional<uint32_t> Central::passkey_shown() const {
   return c.passkey;
 }
 ble_gap_addr_t Central::address() const { return c.addr; }
+ble_gap_addr_t Central::air_address() const { return c.air_addr; }
+std::array<uint8_t, 16> Central::irk() const { return identity_irk(); }
 uint16_t Central::rx_handle() const { return c.rx; }
 uint16_t Central::tx_cccd_handle() const { return c.cccd; }
 

@@ -15,6 +15,7 @@
 // Everything a central does and sees goes to the trace (channels ble, notify, sec) as well.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,11 +65,16 @@ class Central {
   void vanish();
   // The device raises a GATT client or server time-out.
   void gatt_timeout(bool client);
-  // Another phone: a new address, no keys.
+  // Another phone: a new identity address (and IRK), no keys.
   void new_identity();
+  // With privacy on (the default, as phones do) the central connects with a resolvable private
+  // address of its IRK, a new one for every connection; off, with its identity address.
+  void privacy(bool on);
 
   // ---- looks ----
   bool connected() const;
+  // The central has discovered the device's GATT table on this link (or given up on it).
+  bool discovered() const;
   bool encrypted() const;
   bool has_keys() const;
   uint16_t att_mtu() const;
@@ -79,9 +85,11 @@ class Central {
   uint8_t last_write_error() const;
   int disconnect_reason() const;     // the last link's, -1 before any
   int sec_failure() const;           // the last pairing or encryption failure status, -1 none
-  bool paired() const;               // the last pairing completed
+  bool paired() const;               // the last pairing on this link completed
   std::optional<uint32_t> passkey_shown() const;  // what the device displayed last
-  ble_gap_addr_t address() const;
+  ble_gap_addr_t address() const;      // the identity address (the one it distributes)
+  ble_gap_addr_t air_address() const;  // the address of the current or last connection
+  std::array<uint8_t, 16> irk() const;  // least significant byte first
   uint16_t rx_handle() const;
   uint16_t tx_cccd_handle() const;
 };

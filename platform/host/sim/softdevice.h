@@ -262,6 +262,12 @@ void gatts_reset_table();
 Attr* attr(uint16_t handle);
 // An ATT PDU from the central.
 void att_rx(const std::vector<uint8_t>& att);
+// Its discovery requests (ble_gatts_discovery.cpp).
+void att_discovery(const std::vector<uint8_t>& req);
+// The 2 or 16 bytes of a UUID as ATT carries them; false for an unknown vendor base.
+bool uuid_bytes(const ble_uuid_t& u, std::vector<uint8_t>& out);
+// The ATT error a link's security leaves for an access with this permission (0: allowed).
+uint8_t security_error(const ble_gap_conn_sec_mode_t& perm);
 // The central has answered the device's MTU request etc.; the link is gone: drop ATT state.
 void att_link_closed();
 // Works off the ATT requests held back (waiting for an answer of the application).
