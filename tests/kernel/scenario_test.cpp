@@ -22,7 +22,7 @@ TEST(Scenario, DurationsInEveryUnit) {
 }
 
 struct Bad {
-  const char* text;
+  std::string text;
   int line;
   const char* reason;
 };
@@ -46,7 +46,28 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefuses,
                                            Bad{"run 1s\nuart \"open\n", 2, "unterminated"},
                                            Bad{"input 40 1\n", 1, "pin must be"},
                                            Bad{"input 24 maybe\n", 1, "0, 1 or open"},
-                                           Bad{"uart \"\\q\"\n", 1, "unknown escape"}),
+                                           Bad{"uart \"\\q\"\n", 1, "unknown escape"},
+                                           // Past the end of the virtual clock, in one step or in two.
+                                           Bad{"run 40000000000s\n", 1, "beyond the virtual clock"},
+                                           Bad{"run 1s\nrun 30000000000s\npress 30000000000s\n", 3,
+                                               "pass the end of the virtual clock"},
+                                           // A zero byte no longer cuts a number short.
+                                           Bad{std::string("battery 2\0.9\n", 13), 1, "control byte 0x00"},
+                                           Bad{std::string("input 1\0003 0\n", 12), 1, "control byte 0x00"},
+                                           Bad{"input 010 1\n", 1, "leading zero"},
+                                           Bad{"battery 1e0\n", 1, "bad number '1e0'"},
+                                           Bad{"run 0x10s\n", 1, "bad duration"},
+                                           Bad{"accel 1 2 99999999999999999999\n", 1, "out of range"},
+                                           Bad{"uart hello\n", 1, "must be quoted"},
+                                           Bad{"write hello\n", 1, "must be quoted"},
+                                           Bad{"write hex \"31\"\n", 1, "not quoted"},
+                                           Bad{"uart \"a\"b\n", 1, "space must follow the closing quote"},
+                                           Bad{"uart ab\"c\"\n", 1, "a quote inside the word"},
+                                           Bad{"notify \"on\"\n", 1, "takes no quoted text"},
+                                           Bad{"input 24 \"open\"\n", 1, "takes no quoted text"},
+                                           Bad{"connect interval=30 interval=50\n", 1, "'interval=' is given twice"},
+                                           // Longer than the largest ATT MTU lets a Write Command carry: a client refuses it.
+                                           Bad{"write-cmd \"" + std::string(515, 'x') + "\"\n", 1, "at most 514 bytes"}),
                          [](const ::testing::TestParamInfo<Bad>& i) { return "case" + std::to_string(i.index); });
 
 TEST(Scenario, StepsRunInOrderAgainstTheDevice) {

@@ -1,13 +1,15 @@
 // Boots one image in the simulator and runs a scenario (a file, or standard input), writing the
 // trace to standard output.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "sim/device.h"
@@ -34,8 +36,10 @@ const char kHelp[] =
     "  --seed N          seed of everything random (default 1)\n"
     "  --quiet CHANNELS  comma-separated trace channels left out\n"
     "  --realtime        pace virtual time to the wall clock\n"
-    "exit status: 0 done, 2 bad usage or scenario line (refused before anything runs),\n"
-    "  70 spin guard (the firmware made no platform call for 20 s of host time)\n"
+    "exit status: 0 done, 2 bad usage or scenario line (a file is checked whole before\n"
+    "  anything runs, standard input line by line as it is read),\n"
+    "  3 the firmware halted (said on standard error too), 70 spin guard (no platform call\n"
+    "  for 20 s of host time)\n"
     "\n"
     "scenario: one action a line, # starts a comment; only run and press let time pass.\n"
     "  DURATION 250us 20ms 1.5s 2min   MS a number of ms or a duration   TEXT \"..\" with\n"
@@ -70,19 +74,37 @@ int usage(const std::string& name) {
   return 2;
 }
 
+// Errors name where they come from: the program, or the scenario file and line.
+void fail(const std::string& where, const std::string& what) {
+  std::string line = where + ": " + sim::shown(what) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// An output file is opened at the start, so that a path that cannot be written stops the run
+// before it begins instead of after it.
+bool writable(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  return f && std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The trace goes out a line at a time even into a pipe or a file, so that a run that is killed
+  // keeps what it had done and a paced run can be watched while it runs.
+  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
   std::string name = image_name(argv[0]);
   std::string vcd, pcap, file;
+  bool have_file = false;
   std::set<std::string> quiet;
   uint64_t seed = 1;
   bool realtime = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* opt) -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s: %s needs a value\n", name.c_str(), opt);
+      // An option's value never starts with '-': `--seed --quiet` lacks the seed.
+      if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != 0)) {
+        fail(name, std::string(opt) + " needs a value");
         std::exit(2);
       }
       return argv[++i];
@@ -92,52 +114,84 @@ int main(int argc, char** argv) {
     } else if (a == "--pcap") {
       pcap = value("--pcap");
     } else if (a == "--seed") {
-      seed = std::strtoull(value("--seed").c_str(), nullptr, 0);
+      std::string v = value("--seed");
+      try {
+        seed = sim::parse_u64(v);
+      } catch (const sim::ParseError& e) {
+        fail(name, "--seed: " + e.reason);
+        return 2;
+      }
     } else if (a == "--quiet") {
-      std::stringstream ss(value("--quiet"));
-      std::string ch;
-      while (std::getline(ss, ch, ',')) quiet.insert(ch);
+      std::string list = value("--quiet");
+      size_t pos = 0;
+      for (;;) {
+        size_t comma = list.find(',', pos);
+        std::string ch = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (!sim::trace_channels().count(ch)) {
+          std::string known;
+          for (const auto& c : sim::trace_channels()) known += (known.empty() ? "" : " ") + c;
+          fail(name, "--quiet: no trace channel '" + ch + "' (channels: " + known + ")");
+          return 2;
+        }
+        quiet.insert(ch);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+      }
     } else if (a == "--realtime") {
       realtime = true;
     } else if (a == "-h" || a == "--help") {
       help(name);
       return 0;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      std::fprintf(stderr, "%s: unknown option %s\n", name.c_str(), a.c_str());
+      fail(name, "unknown option " + a);
       return usage(name);
-    } else if (file.empty()) {
+    } else if (!have_file) {
       file = a;
+      have_file = true;
     } else {
       return usage(name);
     }
   }
+  bool from_stdin = !have_file || file == "-";
+  std::string where = from_stdin ? "<stdin>" : file;
 
-  std::string text;
-  if (file.empty() || file == "-") {
-    std::stringstream ss;
-    ss << std::cin.rdbuf();
-    text = ss.str();
-  } else {
-    std::ifstream in(file);
-    if (!in) {
-      std::fprintf(stderr, "%s: cannot read %s\n", name.c_str(), file.c_str());
+  // A file is checked whole before anything runs. Standard input is read and checked a line at
+  // a time, so that the image can be driven line by line; a bad line there ends the run at once.
+  std::vector<sim::ScenarioStep> steps;
+  sim::ScenarioReader reader;
+  if (!from_stdin) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+      fail(name, "cannot read " + file + ": " + std::strerror(errno));
       return 2;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
-
-  std::vector<sim::ScenarioStep> steps;
-  try {
-    steps = sim::parse_scenario(text);
-  } catch (const sim::ScenarioError& e) {
-    std::fprintf(stderr, "%s:%d: %s\n", file.empty() ? "<stdin>" : file.c_str(), e.line, e.reason.c_str());
-    return 2;
+    if (S_ISDIR(st.st_mode)) {
+      fail(name, file + " is a directory, not a scenario");
+      return 2;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    int n = 0;
+    try {
+      while (std::getline(in, line)) {
+        if (auto s = reader.line(line, ++n)) steps.push_back(std::move(*s));
+      }
+    } catch (const sim::ScenarioError& e) {
+      fail(where + ":" + std::to_string(e.line), e.reason);
+      return 2;
+    }
+    if (in.bad() || (!in.eof() && in.fail())) {
+      fail(name, "cannot read " + file);
+      return 2;
+    }
   }
 
   if (access(sim::Device::image_path(name).c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "%s: firmware image %s not found\n", name.c_str(), sim::Device::image_path(name).c_str());
+    fail(name, "firmware image " + sim::Device::image_path(name) + " not found");
+    return 2;
+  }
+  if (!vcd.empty() && !writable(vcd)) {
+    fail(name, "cannot write the waveform " + vcd + ": " + std::strerror(errno));
     return 2;
   }
 
@@ -148,23 +202,44 @@ int main(int argc, char** argv) {
   sim::trace().on_line([&quiet](const sim::TraceLine& l) {
     if (quiet.count(l.channel)) return;
     std::string s = sim::format_line(l);
+    s += '\n';
     std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fputc('\n', stdout);
   });
   if (!pcap.empty() && !sim::pcap_open(pcap)) {
-    std::fprintf(stderr, "%s: cannot write the capture %s\n", name.c_str(), pcap.c_str());
+    fail(name, "cannot write the capture " + pcap + ": " + std::strerror(errno));
     return 2;
   }
 
-  for (auto& step : steps) step.action(dev);
-  dev.run_for(sim::kSec);
+  int status = 0;
+  if (from_stdin) {
+    std::string line;
+    int n = 0;
+    try {
+      while (std::getline(std::cin, line)) {
+        if (auto s = reader.line(line, ++n)) s->action(dev);
+      }
+    } catch (const sim::ScenarioError& e) {
+      fail(where + ":" + std::to_string(e.line), e.reason);
+      status = 2;
+    }
+  } else {
+    for (auto& step : steps) step.action(dev);
+  }
+  if (status == 0) dev.run_for(sim::kSec);
   sim::uart_world_flush();
   std::fflush(stdout);
   sim::pcap_close();
   if (!vcd.empty() && !sim::write_vcd(vcd)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", name.c_str(), vcd.c_str());
+    fail(name, "cannot write " + vcd);
     return 2;
   }
   sim::trace().clear_listeners();
-  return 0;
+  if (dev.halted()) {
+    // The trace has the halt too; a script that runs an image learns it from the status.
+    const sim::HaltInfo& h = dev.halt_info();
+    fail(name, "the firmware halted at " + sim::format_time(h.time) + " s: code=" + std::to_string(h.code) +
+                   " line=" + std::to_string(h.line) + " file=" + h.file);
+    if (status == 0) status = 3;
+  }
+  return status;
 }

@@ -1,17 +1,58 @@
 #include "sim/actions.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "sim/device.h"
 
 namespace sim {
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal digits with an optional fraction: the only number form the scenario takes, so that
+// "1e3", "inf", " 5" or a hex float never pass for a number.
+bool decimal_form(const std::string& s, size_t from) {
+  size_t digits = 0;
+  bool point = false;
+  for (size_t i = from; i < s.size(); ++i) {
+    if (is_digit(s[i])) {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+}  // namespace
+
+std::string shown(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 vtime_t parse_duration(const std::string& s) {
   size_t i = 0;
-  while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-  if (i == 0) throw ParseError{"bad duration '" + s + "'"};
+  while (i < s.size() && (is_digit(s[i]) || s[i] == '.')) ++i;
+  if (i == 0) throw ParseError{"bad duration '" + shown(s) + "' (250us, 20ms, 1.5s, 2min)"};
   double v = parse_number(s.substr(0, i));
   std::string unit = s.substr(i);
   double scale;
@@ -24,23 +65,45 @@ vtime_t parse_duration(const std::string& s) {
   } else if (unit == "min") {
     scale = 60.0 * kSec;
   } else {
-    throw ParseError{"bad duration '" + s + "' (units: us, ms, s, min)"};
+    throw ParseError{"bad duration '" + shown(s) + "' (units: us, ms, s, min)"};
   }
-  return static_cast<vtime_t>(std::llround(v * scale));
+  double t = v * scale;
+  if (!(t < static_cast<double>(kClockEnd))) {
+    throw ParseError{"duration '" + shown(s) + "' is beyond the virtual clock (at most " +
+                     std::to_string(kClockEnd / kSec) + " s)"};
+  }
+  return static_cast<vtime_t>(std::llround(t));
 }
 
 double parse_number(const std::string& s) {
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end) throw ParseError{"bad number '" + s + "'"};
+  size_t from = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (!decimal_form(s, from)) throw ParseError{"bad number '" + shown(s) + "'"};
+  return std::strtod(s.c_str(), nullptr);
+}
+
+uint64_t parse_u64(const std::string& s) {
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  size_t from = hex ? 2 : 0;
+  const char* digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (s.size() == from || s.find_first_not_of(digits, from) != std::string::npos) {
+    throw ParseError{"bad integer '" + shown(s) + "' (decimal, or hexadecimal with 0x)"};
+  }
+  if (!hex && s.size() > 1 && s[0] == '0') {
+    throw ParseError{"'" + s + "' has a leading zero; octal numbers are not taken (decimal without leading zeros, or 0x hex)"};
+  }
+  errno = 0;
+  uint64_t v = std::strtoull(s.c_str() + from, nullptr, hex ? 16 : 10);
+  if (errno == ERANGE) throw ParseError{"integer '" + s + "' is out of range"};
   return v;
 }
 
 long parse_int(const std::string& s) {
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 0);
-  if (s.empty() || *end) throw ParseError{"bad integer '" + s + "'"};
-  return v;
+  bool neg = !s.empty() && s[0] == '-';
+  if (neg && s.size() == 1) throw ParseError{"bad integer '-'"};
+  uint64_t v = parse_u64(neg ? s.substr(1) : s);
+  uint64_t max = static_cast<uint64_t>(std::numeric_limits<long>::max());
+  if (v > max + (neg ? 1 : 0)) throw ParseError{"integer '" + s + "' is out of range"};
+  return neg ? static_cast<long>(0 - v) : static_cast<long>(v);
 }
 
 std::string unescape(const std::string& s) {
@@ -93,6 +156,7 @@ void register_core_actions(ActionRegistry& r) {
   r.add("run", [](const Args& a) -> Action {
     need(a, 1, "run DURATION");
     vtime_t d = parse_duration(a.words[0]);
+    a.passes = d;
     return [d](Device& dev) { dev.run_for(d); };
   });
   r.add("push", [](const Args& a) -> Action {
@@ -106,6 +170,7 @@ void register_core_actions(ActionRegistry& r) {
   r.add("press", [](const Args& a) -> Action {
     need(a, 1, "press DURATION");
     vtime_t d = parse_duration(a.words[0]);
+    a.passes = d;
     return [d](Device& dev) { dev.press(d); };
   });
   r.add("input", [](const Args& a) -> Action {
@@ -125,9 +190,10 @@ void register_core_actions(ActionRegistry& r) {
   });
   r.add("uart", [](const Args& a) -> Action {
     need(a, 1, "uart \"TEXT\"");
+    if (!a.quoted[0]) throw ParseError{"the text must be quoted: uart \"" + a.words[0] + "\""};
     std::string bytes = a.words[0];
     return [bytes](Device& dev) { dev.uart_rx(bytes); };
-  });
+  }, Text::Taken);
 }
 
 // The BLE and peripheral parts of the world define these in their own files.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/kernel.h"
+#include "sim/device.h"
 
 namespace sim {
 
@@ -25,28 +25,42 @@ struct Args {
   // key=value words, and plain words in order
   std::map<std::string, std::string> keys;
   std::vector<std::string> plain;
+  // Set by the parser of an action that lets virtual time pass (run, press): how much, so that
+  // a scenario whose time would pass the end of the clock is refused before it runs.
+  mutable vtime_t passes = 0;
 };
 
 using Action = std::function<void(Device&)>;
 using Parser = std::function<Action(const Args&)>;
 
+// Whether an action takes quoted text. Every other action takes keywords and numbers only, and
+// a quoted word on its line is refused (`notify "on"` is a mistake, not a synonym).
+enum class Text { None, Taken };
+
 class ActionRegistry {
  public:
-  void add(const std::string& name, Parser p) { parsers_[name] = std::move(p); }
-  const Parser* find(const std::string& name) const {
+  struct Entry {
+    Parser parse;
+    Text text;
+  };
+  void add(const std::string& name, Parser p, Text text = Text::None) { parsers_[name] = Entry{std::move(p), text}; }
+  const Entry* find(const std::string& name) const {
     auto it = parsers_.find(name);
     return it == parsers_.end() ? nullptr : &it->second;
   }
 
  private:
-  std::map<std::string, Parser> parsers_;
+  std::map<std::string, Entry> parsers_;
 };
 
-// Helpers for parsers.
-vtime_t parse_duration(const std::string& s);   // 250us, 20ms, 1.5s, 2min; throws ParseError
-double parse_number(const std::string& s);      // throws ParseError
-long parse_int(const std::string& s);           // decimal or 0x; throws ParseError
-std::string unescape(const std::string& s);     // C escapes; throws ParseError
+// Helpers for parsers; each throws ParseError with the reason.
+vtime_t parse_duration(const std::string& s);   // 250us, 20ms, 1.5s, 2min; below kClockEnd
+double parse_number(const std::string& s);      // decimal: 3.7, -0.25, .5
+long parse_int(const std::string& s);           // decimal without a leading zero, or 0x hex
+uint64_t parse_u64(const std::string& s);       // likewise, unsigned and up to 2^64 - 1
+std::string unescape(const std::string& s);     // C escapes
+// A word or text as it may be shown in a message: control bytes escaped.
+std::string shown(const std::string& s);
 
 // Each part of the world adds its actions here (defined in its own file).
 void register_core_actions(ActionRegistry& r);

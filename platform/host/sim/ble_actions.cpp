@@ -65,9 +65,19 @@ std::string hex_bytes(const Args& a) {
 
 std::string write_bytes(const Args& a, const char* usage) {
   if (a.words.size() == 1 && a.quoted[0]) return a.words[0];
-  if (!a.words.empty() && !a.quoted[0] && a.words[0] == "hex") return hex_bytes(a);
+  if (!a.words.empty() && !a.quoted[0] && a.words[0] == "hex") {
+    for (size_t i = 1; i < a.words.size(); ++i) {
+      if (a.quoted[i]) throw ParseError{"hex bytes are not quoted"};
+    }
+    return hex_bytes(a);
+  }
+  if (a.words.size() == 1) throw ParseError{"the text must be quoted (usage: " + std::string(usage) + ")"};
   throw ParseError{std::string("usage: ") + usage};
 }
+
+// The longest value a Write Command can carry on any link: the largest ATT MTU less the opcode
+// and the handle. A client refuses a longer one instead of sending it.
+constexpr size_t kWriteCmdMax = 517 - 3;
 
 std::string hex_text(const std::vector<uint8_t>& b) {
   std::string s;
@@ -105,11 +115,15 @@ void register_ble_actions(ActionRegistry& r) {
   r.add("write", [](const Args& a) -> Action {
     std::string bytes = write_bytes(a, "write \"TEXT\" | write hex BYTE...");
     return [bytes](Device&) { central().write(bytes); };
-  });
+  }, Text::Taken);
   r.add("write-cmd", [](const Args& a) -> Action {
     std::string bytes = write_bytes(a, "write-cmd \"TEXT\" | write-cmd hex BYTE...");
+    if (bytes.size() > kWriteCmdMax) {
+      throw ParseError{"a Write Command carries at most " + std::to_string(kWriteCmdMax) + " bytes (this one " +
+                       std::to_string(bytes.size()) + ")"};
+    }
     return [bytes](Device&) { central().write(bytes, WriteKind::Command); };
-  });
+  }, Text::Taken);
   r.add("mtu", [](const Args& a) -> Action {
     if (a.words.size() != 1) throw ParseError{"usage: mtu N"};
     long m = parse_int(a.words[0]);

@@ -62,17 +62,20 @@ vtime_t Device::now() const { return kernel().now(); }
 
 void Device::run_for(vtime_t d) {
   powered_ = true;
-  vtime_t end = kernel().now() + d;
+  vtime_t now = kernel().now();
+  vtime_t end = d < kClockEnd - std::min(now, kClockEnd) ? now + d : std::max(now, kClockEnd);
   if (!opt_.realtime) {
     kernel().run_until(end, nullptr);
     return;
   }
+  // Each run is paced from its own start: time the world spends between runs (waiting for the
+  // next line of standard input) is not made up for by racing.
   using clock = std::chrono::steady_clock;
-  static const clock::time_point start = clock::now() - std::chrono::microseconds(kernel().now() / kUs);
+  const clock::time_point start = clock::now();
   while (kernel().now() < end) {
     vtime_t step = std::min<vtime_t>(end - kernel().now(), 10 * kMs);
     kernel().run_until(kernel().now() + step, nullptr);
-    std::this_thread::sleep_until(start + std::chrono::microseconds(kernel().now() / kUs));
+    std::this_thread::sleep_until(start + std::chrono::microseconds((kernel().now() - now) / kUs));
   }
 }
 

@@ -14,6 +14,11 @@
 
 namespace sim {
 
+// The end of the virtual clock for the world: far beyond any run (about 1141 years) and far from
+// the wrap of the 64-bit count, so that every timer the firmware sets from there still fits.
+// Time stops there: a run that would pass it ends at it.
+constexpr vtime_t kClockEnd = vtime_t{1} << 63;
+
 struct DeviceOptions {
   uint64_t seed = 1;
   bool debugger_attached = false;

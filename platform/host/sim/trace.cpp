@@ -58,6 +58,11 @@ std::string quote(const std::string& bytes) {
   return quote(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+const std::set<std::string>& trace_channels() {
+  static const std::set<std::string> names = {"sys", "uart", "rtt", "pin", "buzzer", "adv", "ble", "notify", "sec", "i2c"};
+  return names;
+}
+
 std::string format_line(const TraceLine& l) { return format_time(l.time) + " " + l.channel + " " + l.payload; }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,8 @@ inline void emit(const std::string& channel, const std::string& payload) { Trace
 std::string quote(const std::string& bytes);
 std::string quote(const uint8_t* p, size_t n);
 std::string format_line(const TraceLine& l);
+
+// Every channel the world writes to (the names --quiet takes).
+const std::set<std::string>& trace_channels();
 
 }  // namespace sim

@@ -1,0 +1,153 @@
+// The image as a program: its command line, its exit statuses and its streaming output, shown
+// with the kernel's test image.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string bin_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = 0;
+  std::string p(buf);
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ctest runs every test in a process of its own, side by side: each gets its own files.
+std::string scratch() { return ::testing::TempDir() + "runner_" + std::to_string(getpid()) + "_"; }
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the kernel image's program with `args` (shell words) and `input` on standard input.
+Result run(const std::string& args, const std::string& input = "") {
+  std::string dir = scratch();
+  std::string in = dir + "in", out = dir + "out", err = dir + "err";
+  std::ofstream(in, std::ios::binary) << input;
+  std::string cmd = bin_dir() + "/kernel_image " + args + " < " + in + " > " + out + " 2> " + err;
+  int st = std::system(cmd.c_str());
+  return Result{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+}
+
+std::string scenario_file(const std::string& text) {
+  std::string path = scratch() + "scenario";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+struct Refusal {
+  const char* args;
+  const char* message;
+};
+
+class RunnerRefuses : public ::testing::TestWithParam<Refusal> {};
+
+// Each is refused before the device boots: nothing on standard output, status 2, the reason on
+// standard error.
+TEST_P(RunnerRefuses, BadCommandLinesBeforeAnythingRuns) {
+  Result r = run(GetParam().args, "run 1s\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RunnerRefuses,
+    ::testing::Values(Refusal{"--seed abc", "--seed: bad integer 'abc'"}, Refusal{"--seed 12x", "bad integer '12x'"},
+                      Refusal{"--seed 010", "leading zero"},
+                      Refusal{"--seed 18446744073709551616", "out of range"},
+                      // The scenario's name is not taken for a seed.
+                      Refusal{"--seed /dev/null", "bad integer '/dev/null'"},
+                      Refusal{"--seed --quiet uart", "--seed needs a value"}, Refusal{"--seed", "needs a value"},
+                      Refusal{"--quiet bogus", "no trace channel 'bogus'"},
+                      Refusal{"--quiet uart,,pin", "no trace channel ''"},
+                      Refusal{"/", "is a directory"}, Refusal{"/nonexistent.scenario", "cannot read"},
+                      Refusal{"--vcd /nonexistent/pins.vcd", "cannot write the waveform"},
+                      Refusal{"--pcap /nonexistent/air.pcap", "cannot write the capture"},
+                      Refusal{"--frobnicate", "unknown option"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return "case" + std::to_string(i.index); });
+
+TEST(Runner, HelpGoesToStandardOutputAndSucceeds) {
+  Result r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char* word : {"--quiet CHANNELS", "run DURATION", "pair [io=", "write-cmd", "channels sys"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(Runner, AFileIsCheckedWholeBeforeAnythingRuns) {
+  Result r = run(scenario_file("run 20ms\nuart \"g\"\nrun 50ms\nfly\n"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("_scenario:4: unknown action 'fly'"), std::string::npos) << r.err;
+}
+
+TEST(Runner, StandardInputRunsEachLineAsItIsReadAndStopsAtABadOne) {
+  Result r = run("", "run 20ms\nuart \"g\"\nrun 50ms\nfly\nrun 1s\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("uart \"counter 42 zeroed 1 calls 1\\n\""), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("<stdin>:4: unknown action 'fly'"), std::string::npos) << r.err;
+}
+
+TEST(Runner, AHaltedFirmwareIsAFailureSaidOnStandardError) {
+  Result r = run("", "run 20ms\nuart \"f\"\nrun 50ms\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("sys halt code=4"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("the firmware halted at 0.0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("code=4 line="), std::string::npos) << r.err;
+}
+
+// Into a pipe, the trace goes out line by line: the lines of a run that never ends arrive while
+// it runs, and are there when it is killed.
+TEST(Runner, TraceStreamsIntoAPipeWhileTheRunGoesOn) {
+  std::string path = scenario_file("run 20ms\nuart \"g\"\nrun 1000000min\n");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::string prog = bin_dir() + "/kernel_image";
+    execl(prog.c_str(), prog.c_str(), "--realtime", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  while (got.find("counter 42 zeroed") == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+  EXPECT_NE(got.find("uart \"counter 42 zeroed 1 calls 1\\n\""), std::string::npos) << got;
+}
+
+}  // namespace
