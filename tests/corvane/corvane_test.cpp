@@ -14,7 +14,9 @@
 #include "sim/analog.h"
 #include "sim/central.h"
 #include "sim/device.h"
+#include "sim/gpio.h"
 #include "sim/mpu6050.h"
+#include "timing.h"
 
 namespace {
 
@@ -42,6 +44,17 @@ class Corvane : public ::testing::Test {
     dev.run_for(1500 * kMs);
   }
 
+  // A quiet unit in the app's session whose sweep of `cmd` has reached tick `ticks`; returns the
+  // mark from before the command.
+  size_t sweep_to_tick(const std::string& cmd, int ticks) {
+    boot_quiet();
+    app_session(dev);
+    size_t from = mark();
+    command(cmd);
+    EXPECT_TRUE(wait_line("LED Count : " + std::to_string(ticks) + " \n", from, (ticks + 1) * 500 * kMs));
+    return from;
+  }
+
   Row row() const { return {dev.pin(22), dev.pin(23), dev.pin(24), dev.pin(20), dev.pin(18)}; }
 
   size_t mark() const { return uart::mark(dev); }
@@ -56,6 +69,32 @@ class Corvane : public ::testing::Test {
   std::vector<std::string> buzzer_since(size_t from) const {
     std::vector<std::string> all = dev.trace_payloads("buzzer");
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+  }
+
+  // The last tone of the buzzer with this period (in us).
+  const sim::Waveform& tone_of(sim::vtime_t period_us) const {
+    const std::vector<sim::Waveform>& all = sim::gpio().waveforms();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->period == period_us * sim::kUs) return *it;
+    }
+    ADD_FAILURE() << "no tone of " << period_us << " us";
+    return all.front();
+  }
+
+  // When sweep tick `n` since `from` printed its count (its first byte left the pin).
+  sim::vtime_t tick_time(int n, size_t from) const {
+    std::vector<uart::Line> l = uart::find(dev, "LED Count : " + std::to_string(n) + " \n", from);
+    EXPECT_FALSE(l.empty()) << "tick " << n;
+    return l.empty() ? sim::kForever : l.front().first_byte;
+  }
+
+  // The first change of `pin` at or after `t`.
+  sim::vtime_t first_change(int pin, sim::vtime_t t) const {
+    for (const sim::PinChange& c : dev.pin_history(pin)) {
+      if (c.time >= t) return c.time;
+    }
+    ADD_FAILURE() << "pin " << pin << " never changed";
+    return sim::kForever;
   }
 
   size_t notifications_of(const std::string& bytes) const {
@@ -134,6 +173,18 @@ TEST_F(Corvane, FirstLeftSweepGrowsFiveBarsInTwentyTicksThenBlinksTheCentre) {
   // The centre blink lights 23, 24 and 20 together a second later.
   dev.run_for(1 * kSec);
   EXPECT_EQ(row(), (Row{0, 1, 1, 1, 0}));
+
+  // The tone lasts 200 ms; the ticks follow its end 500 ms apart, each printing at once; the
+  // centre blink's first toggle comes a second after the last tick.
+  const sim::Waveform& tone = tone_of(2300);
+  EXPECT_TRUE(timing::apart(tone.start, tone.end, 200 * kMs));
+  sim::vtime_t tick = tone.end;
+  for (int n = 1; n <= 20; n++) {
+    sim::vtime_t at = tick_time(n, from);
+    EXPECT_TRUE(timing::apart(tick, at, 500 * kMs, n == 1 ? kRtcTick + uart::kByteTime : kRtcTick)) << "tick " << n;
+    tick = at;
+  }
+  EXPECT_TRUE(timing::apart(tick, first_change(23, tick), 1000 * kMs, kRtcTick + uart::kByteTime));
 }
 
 TEST_F(Corvane, RightSweepLightsCentreThenInnerThenOuterRight) {
@@ -180,6 +231,7 @@ TEST_F(Corvane, CrashAlarmDuringASweepEndsItAndBlinksAllFiveTogether) {
   dev.run_for(100 * kMs);
   from = mark();
   size_t tones = dev.trace_payloads("buzzer").size();
+  sim::vtime_t at_alarm = dev.now();
   command("3");
   ASSERT_TRUE(wait_line("Crush!!\n", from, 1 * kSec));
   EXPECT_EQ(row(), (Row{1, 1, 1, 1, 1}));
@@ -200,6 +252,100 @@ TEST_F(Corvane, CrashAlarmDuringASweepEndsItAndBlinksAllFiveTogether) {
   EXPECT_EQ(count_of(buzzer_since(tones), "on period=1000us"), 2u);
   EXPECT_EQ(count_of(lines_since(dev, from), "Center Led Start\n"), 0u);
   EXPECT_EQ(count_of(lines_since(dev, from), "LED Count : 4 \n"), 0u);
+
+  // The alarm ticks a second apart from its start, each with a 200 ms beep.
+  sim::vtime_t tick = first_change(22, at_alarm);
+  int beeps = 0;
+  for (const sim::Waveform& w : sim::gpio().waveforms()) {
+    if (w.start < at_alarm || w.period != 1000 * sim::kUs) continue;
+    EXPECT_TRUE(timing::apart(tick, w.start, 1000 * kMs)) << "beep " << beeps;
+    EXPECT_TRUE(timing::apart(w.start, w.end, 200 * kMs)) << "beep " << beeps;
+    tick = w.start;
+    beeps++;
+  }
+  EXPECT_EQ(beeps, 2);
+}
+
+// The running sweep keeps its timer: the restart sounds its tone, darkens the row and prints,
+// while the ticks go on in their 500 ms schedule and their count.
+TEST_F(Corvane, LeftSweepStartedAgainKeepsItsScheduleAndCount) {
+  size_t from = sweep_to_tick("1", 3);
+  dev.run_for(150 * kMs);
+  size_t again = mark();
+  size_t tones = dev.trace_payloads("buzzer").size();
+
+  command("1");
+  ASSERT_TRUE(wait_line("Left_Led Start\n", again, 1 * kSec));
+  EXPECT_EQ(buzzer_since(tones), (std::vector<std::string>{"on period=2300us", "off"}));
+  EXPECT_EQ(row(), (Row{0, 0, 0, 0, 0}));
+  ASSERT_TRUE(wait_line("LED Count : 5 \n", from, 2 * kSec));
+  EXPECT_EQ(lines_since(dev, again), (Lines{"Center Led Stop\n", "Left_Led Start\n", "LED Count : 4 \n", "LED Count : 5 \n"}));
+  EXPECT_TRUE(timing::apart(tick_time(3, from), tick_time(4, from), 500 * kMs));
+  EXPECT_TRUE(timing::apart(tick_time(4, from), tick_time(5, from), 500 * kMs));
+  dev.run_for(5 * kMs);
+  EXPECT_EQ(row(), (Row{0, 0, 1, 0, 0}));  // tick 5: phase 0 again
+}
+
+// Each switch of side starts the new sweep's count afresh; the phase goes on where that side's
+// previous sweep stopped.
+TEST_F(Corvane, RightThenLeftThenRightAgain) {
+  sweep_to_tick("2", 2);
+  dev.run_for(100 * kMs);
+  size_t from = mark();
+  command("1");
+  ASSERT_TRUE(wait_line("LED Count : 2 \n", from, 2 * kSec));
+  dev.run_for(5 * kMs);
+  EXPECT_EQ(row(), (Row{0, 1, 1, 0, 0}));
+  dev.run_for(100 * kMs);
+
+  from = mark();
+  command("2");
+  ASSERT_TRUE(wait_line("LED Count : 1 \n", from, 1 * kSec));
+  dev.run_for(5 * kMs);
+  EXPECT_EQ(row(), (Row{0, 0, 0, 0, 1}));  // phase 2 of the right side: the outer right LED alone
+  ASSERT_TRUE(wait_line("LED Count : 2 \n", from, 1 * kSec));
+  EXPECT_EQ(lines_since(dev, from), (Lines{"Left_Led Stop\n", "Center Led Stop\n", "Right_Led Start\n",
+                                           "L stop R start!\n", "LED Count : 1 \n", "LED Count : 2 \n"}));
+}
+
+// "1" that comes right behind "3", before the right sweep's next tick has seen the alarm, still
+// switches to the left sweep, which then ends at its first tick without the centre blink.
+TEST_F(Corvane, OneRightAfterThreeSwitchesToALeftSweepThatEndsAtItsFirstTick) {
+  sweep_to_tick("2", 2);
+  dev.run_for(50 * kMs);
+  size_t from = mark();
+  command("3");
+  command("1");
+  ASSERT_TRUE(wait_line("R stop L start!\n", from, 1 * kSec));
+  dev.run_for(900 * kMs);
+  EXPECT_EQ(lines_since(dev, from),
+            (Lines{"Center Led Stop\n", "Crush!!\n", "Right_Led Stop\n", "Center Led Stop\n", "Left_Led Start\n",
+                   "R stop L start!\n", "LED Count : 1 \n", "Left_Led Stop\n"}));
+}
+
+// Neither a sweep nor the crash alarm ends with the link.
+TEST_F(Corvane, SweepAndCrashAlarmOutliveADisconnection) {
+  size_t from = sweep_to_tick("1", 3);
+  sim::central().disconnect();
+  ASSERT_TRUE(wait_line("Disconnected\n", from, 1 * kSec));
+  ASSERT_TRUE(wait_line("Center Led Start\n", from, 10 * kSec));
+  Lines lines = lines_since(dev, from);
+  EXPECT_EQ(count_of(lines, "LED Count : 20 \n"), 1u);
+  EXPECT_EQ(lines.back(), "Center Led Start\n");
+
+  // The bonded central encrypts with its stored MITM keys at once, and its commands count.
+  connect(dev);
+  ASSERT_TRUE(dev.run_until([] { return sim::central().encrypted(); }, 2 * kSec));
+  from = mark();
+  command("3");
+  ASSERT_TRUE(wait_line("Crush!!\n", from, 1 * kSec));
+  sim::central().disconnect();
+  ASSERT_TRUE(wait_line("Disconnected\n", from, 1 * kSec));
+  size_t tones = dev.trace_payloads("buzzer").size();
+  Row before = row();
+  dev.run_for(1 * kSec);
+  EXPECT_EQ(count_of(buzzer_since(tones), "on period=1000us"), 1u);
+  EXPECT_NE(row(), before);
 }
 
 // ---- app commands ----
