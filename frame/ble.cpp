@@ -125,6 +125,10 @@ bool link_gone(uint32_t err_code, link_call_t call) {
   if (err_code == BLE_ERROR_INVALID_CONN_HANDLE) {
     return true;
   }
+  // The GATT time-out's event ends the link; until then the link carries nothing.
+  if ((call == LINK_CALL) && (err_code == NRF_ERROR_TIMEOUT)) {
+    return true;
+  }
   return (call == LINK_DISCONNECT) && (err_code == NRF_ERROR_INVALID_STATE);
 }
 

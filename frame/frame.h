@@ -42,7 +42,9 @@ extern bool pairing_state;       // true while a central is connected (never wri
 // handler of its priority, has returned. A call made in between for that link (a reply to the
 // central's request, a notification, a disconnection) is answered BLE_ERROR_INVALID_CONN_HANDLE
 // once the link has ended, and a disconnection NRF_ERROR_INVALID_STATE while the stack is
-// already ending the link. Neither leaves anything to do; every other error stays fatal.
+// already ending the link. After a GATT time-out every GATT call for the link is answered
+// NRF_ERROR_TIMEOUT until the BLE event handler has ended it. None of these leaves anything to
+// do; every other error stays fatal.
 typedef enum {
   LINK_CALL,        // a reply, a PHY update, a notification: any other call for the link
   LINK_DISCONNECT,  // sd_ble_gap_disconnect

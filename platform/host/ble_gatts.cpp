@@ -111,6 +111,20 @@ void wait_for_app(Link::AttWait why, const std::vector<uint8_t>& req) {
   l.att_pending = req;
 }
 
+// A CCCD access before the link's system attributes are known waits for the application to set
+// them; the stack never makes them up itself.
+void wait_for_sys_attr(const std::vector<uint8_t>& req) {
+  Link& l = stack().link;
+  if (!l.sys_attr_event_out) {
+    l.sys_attr_event_out = true;
+    Event e(BLE_GATTS_EVT_SYS_ATTR_MISSING);
+    e.evt()->evt.gatts_evt.conn_handle = l.handle;
+    e.evt()->evt.gatts_evt.params.sys_attr_missing.hint = 0;
+    raise(std::move(e));
+  }
+  wait_for_app(Link::AttWait::SysAttr, req);
+}
+
 void release_pending() {
   Link& l = stack().link;
   l.att_wait = Link::AttWait::None;
@@ -142,15 +156,19 @@ void raise_authorize(uint8_t type, uint8_t op, uint16_t handle, uint16_t offset,
   raise(std::move(e));
 }
 
+const Attr* cccd_of(uint16_t value_handle) {
+  for (const Attr& a : stack().attrs) {
+    if (a.kind == Attr::Cccd && a.value_handle == value_handle) return &a;
+  }
+  return nullptr;
+}
+
 bool cccd_enabled(uint16_t value_handle, uint16_t bit) {
   const Link& l = stack().link;
-  for (const Attr& a : stack().attrs) {
-    if (a.kind == Attr::Cccd && a.value_handle == value_handle) {
-      auto it = l.cccd.find(a.handle);
-      return it != l.cccd.end() && (it->second & bit);
-    }
-  }
-  return false;
+  const Attr* a = cccd_of(value_handle);
+  if (!a) return false;
+  auto it = l.cccd.find(a->handle);
+  return it != l.cccd.end() && (it->second & bit);
 }
 
 uint16_t crc16(const uint8_t* p, size_t n) {
@@ -184,17 +202,7 @@ void att_write(const std::vector<uint8_t>& b) {
   Attr* a = attr(h);
   if (!a) return fail(0x01);
   if (a->kind == Attr::Cccd) {
-    if (!l.sys_attr_known) {
-      if (!l.sys_attr_event_out) {
-        l.sys_attr_event_out = true;
-        Event e(BLE_GATTS_EVT_SYS_ATTR_MISSING);
-        e.evt()->evt.gatts_evt.conn_handle = l.handle;
-        e.evt()->evt.gatts_evt.params.sys_attr_missing.hint = 0;
-        raise(std::move(e));
-      }
-      wait_for_app(Link::AttWait::SysAttr, b);
-      return;
-    }
+    if (!l.sys_attr_known) return wait_for_sys_attr(b);
     if (uint8_t e = security_error(a->write_perm)) return fail(e);
     if (len != 2) return fail(0x0D);
     l.cccd[h] = static_cast<uint16_t>(data[0] | (data[1] << 8));
@@ -336,6 +344,7 @@ void att_read(const std::vector<uint8_t>& b) {
   if (!a) return send_error(0x0A, h, 0x01);
   if (a->read_perm.sm == 0) return send_error(0x0A, h, 0x02);
   if (uint8_t e = security_error(a->read_perm)) return send_error(0x0A, h, e);
+  if (a->kind == Attr::Cccd && !l.sys_attr_known) return wait_for_sys_attr(b);
   if (a->rd_auth) {
     wait_for_app(Link::AttWait::Authorize, b);
     raise_authorize(BLE_GATTS_AUTHORIZE_TYPE_READ, 0, h, 0, nullptr, 0);
@@ -507,14 +516,10 @@ void sys_attr_apply_defaults(Link& l) {
 }
 
 void after_dispatch(const ble_evt_t* e) {
-  Link& l = stack().link;
-  if (e->header.evt_id == BLE_GATTS_EVT_SYS_ATTR_MISSING && l.connected) {
-    l.sys_attr_event_out = false;
-    if (!l.sys_attr_known) {
-      // Nobody provided them: the stack starts the link with its defaults.
-      sys_attr_apply_defaults(l);
-      if (l.att_wait == Link::AttWait::SysAttr) release_pending();
-    }
+  // Nobody answered BLE_GATTS_EVT_SYS_ATTR_MISSING: the CCCD access stays unanswered (the
+  // central's ATT transaction times out) and notifications keep failing, as on the chip.
+  if (e->header.evt_id == BLE_GATTS_EVT_SYS_ATTR_MISSING && stack().link.connected) {
+    stack().link.sys_attr_event_out = false;
   }
 }
 
@@ -672,29 +677,40 @@ uint32_t sd_ble_gatts_hvx(uint16_t conn_handle, ble_gatts_hvx_params_t const* p_
   sim::sd::Link& l = s.link;
   const ble_gatts_hvx_params_t& p = *p_hvx_params;
   Attr* a = sim::sd::attr(p.handle);
-  if (!a || a->kind != Attr::Value) return BLE_ERROR_INVALID_ATTR_HANDLE;
+  if (!a) return BLE_ERROR_INVALID_ATTR_HANDLE;
+  if (a->kind != Attr::Value) return BLE_ERROR_GATTS_INVALID_ATTR_TYPE;
   bool notify = p.type == BLE_GATT_HVX_NOTIFICATION;
   if (!notify && p.type != BLE_GATT_HVX_INDICATION) return NRF_ERROR_INVALID_PARAM;
   if (notify ? !a->props.notify : !a->props.indicate) return NRF_ERROR_INVALID_PARAM;
-  if (l.terminating) return NRF_ERROR_INVALID_STATE;
-  if (!l.sys_attr_known) return BLE_ERROR_GATTS_SYS_ATTR_MISSING;
-  if (!sim::sd::cccd_enabled(p.handle, notify ? 1 : 2)) return NRF_ERROR_INVALID_STATE;
-  uint16_t len = p.p_len ? *p.p_len : static_cast<uint16_t>(a->value.size());
-  if (p.offset + static_cast<uint32_t>(len) > a->max_len) return NRF_ERROR_INVALID_PARAM;
+  uint16_t len = p.p_len ? *p.p_len : static_cast<uint16_t>(a->value.size() - std::min<size_t>(a->value.size(), p.offset));
+  if (p.offset + static_cast<uint32_t>(len) > a->max_len) return NRF_ERROR_DATA_SIZE;
   if (len && p.p_data == nullptr && a->value.size() < p.offset + static_cast<size_t>(len)) return NRF_ERROR_INVALID_PARAM;
-  if (notify && l.hvn_queued >= s.cfg.hvn_queue) return NRF_ERROR_RESOURCES;
-  if (!notify && l.indication_pending) return NRF_ERROR_BUSY;
-  // What does not fit the link's MTU is cut off; the caller learns how much went.
-  uint16_t sent = std::min<uint16_t>(len, static_cast<uint16_t>(l.att_mtu - 3));
+  // What the link cannot carry in one PDU is refused whole: nothing is cut, nothing is sent.
+  if (len > l.att_mtu - 3u) {
+    if (p.p_len) *p.p_len = 0;
+    return NRF_ERROR_DATA_SIZE;
+  }
+  if (l.att_dead) {
+    if (p.p_len) *p.p_len = 0;
+    return NRF_ERROR_TIMEOUT;
+  }
+  // From here on the attribute value is updated whether or not the PDU goes out.
   if (p.p_data) {
     if (a->vlen) a->value.resize(p.offset);
-    sim::sd::store_value(*a, p.offset, p.p_data, sent);
+    sim::sd::store_value(*a, p.offset, p.p_data, len);
+    kernel().touch();
   }
+  if (l.terminating) return NRF_ERROR_INVALID_STATE;
+  if (!l.sys_attr_known) return BLE_ERROR_GATTS_SYS_ATTR_MISSING;
+  const Attr* cccd = sim::sd::cccd_of(p.handle);
+  if (!sim::sd::cccd_enabled(p.handle, notify ? 1 : 2)) return NRF_ERROR_INVALID_STATE;
+  if (cccd && sim::sd::security_error(cccd->write_perm)) return NRF_ERROR_FORBIDDEN;
+  if (notify && l.hvn_queued >= l.hvn_depth) return NRF_ERROR_RESOURCES;
+  if (!notify && l.indication_pending) return NRF_ERROR_BUSY;
   std::vector<uint8_t> b{static_cast<uint8_t>(notify ? 0x1B : 0x1D)};
   sim::sd::put16(b, p.handle);
   const uint8_t* src = p.p_data ? p.p_data : a->value.data() + p.offset;
-  b.insert(b.end(), src, src + sent);
-  if (p.p_len) *p.p_len = sent;
+  b.insert(b.end(), src, src + len);
   if (notify) {
     ++l.hvn_queued;
   } else {

@@ -9,13 +9,18 @@
 //    and raises no event. A long (queued) write raises BLE_EVT_USER_MEM_REQUEST; without user
 //    memory every prepare and execute write is put to the application as a
 //    BLE_GATTS_EVT_RW_AUTHORIZE_REQUEST.
-//  - sd_ble_gatts_hvx (notifications): the link's transmit queue holds
-//    SD_HVN_TX_QUEUE_SIZE notifications and is emptied at every connection event, with one
-//    BLE_GATTS_EVT_HVN_TX_COMPLETE for those sent; a full queue returns NRF_ERROR_RESOURCES.
-//    A value longer than the link's ATT MTU - 3 is cut to that length and *p_len says how
-//    many bytes were sent (NRF_SUCCESS). NRF_ERROR_INVALID_STATE when the central has not
-//    enabled notifications in the CCCD, BLE_ERROR_GATTS_SYS_ATTR_MISSING before the link's
-//    system attributes are known, BLE_ERROR_INVALID_CONN_HANDLE for no such link.
+//  - sd_ble_gatts_hvx (notifications): the link's transmit queue holds at least
+//    hvn_tx_queue_size notifications (BLE_GATTS_HVN_TX_QUEUE_SIZE_DEFAULT unless configured)
+//    and is emptied at every connection event, with one BLE_GATTS_EVT_HVN_TX_COMPLETE for those
+//    sent; a full queue returns NRF_ERROR_RESOURCES. A value longer than the link's ATT MTU - 3
+//    or than the attribute's maximum returns NRF_ERROR_DATA_SIZE and nothing is sent or stored;
+//    after a GATT time-out every call returns NRF_ERROR_TIMEOUT. With NRF_ERROR_INVALID_STATE
+//    (link ending, notifications not enabled in the CCCD), BLE_ERROR_GATTS_SYS_ATTR_MISSING
+//    (the link's system attributes not set yet), NRF_ERROR_FORBIDDEN, NRF_ERROR_BUSY and
+//    NRF_ERROR_RESOURCES the attribute value has been updated all the same. *p_len is the
+//    number of bytes written. BLE_ERROR_INVALID_CONN_HANDLE for no such link.
+//  - System attributes: the stack never sets them itself. A CCCD read or write before they are
+//    set raises BLE_GATTS_EVT_SYS_ATTR_MISSING and waits for sd_ble_gatts_sys_attr_set.
 // Undefined: value buffers of BLE_GATTS_VLOC_USER that do not outlive the table.
 #pragma once
 
@@ -25,8 +30,9 @@
 #include "ble_gap.h"
 #include "ble_types.h"
 
-// Notifications the simulated stack queues per link between two connection events.
-#define SD_HVN_TX_QUEUE_SIZE 6
+// The guaranteed minimum of notifications queued for transmission when the application does
+// not configure hvn_tx_queue_size (BLE_CONN_CFG_GATTS).
+#define BLE_GATTS_HVN_TX_QUEUE_SIZE_DEFAULT 1
 
 #define BLE_GATTS_EVT_BASE 0x50
 enum BLE_GATTS_EVTS {

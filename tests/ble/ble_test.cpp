@@ -1,5 +1,5 @@
-// The BLE link in simulation, driven through a small peripheral image that is set up as the
-// products' frame sets up theirs and records what its handlers see.
+// The BLE link in simulation, driven through the frame with a product that records what its
+// handlers see (ble_image), and through the stack alone with the NUS (ble_bare).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,7 +97,7 @@ TEST_P(BleMtu, ExchangeAtConnectionSetsThePayloadLength) {
   o.mtu = GetParam().central_mtu;
   connect(o);
   dev.run_for(1 * kSec);
-  EXPECT_EQ(fwprobe::value<uint16_t>("g_max_data_len"), GetParam().max_data_len);
+  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), GetParam().max_data_len);
   EXPECT_TRUE(traced("rtt", std::string("<info> app: Data len is set to ") + GetParam().log));
 }
 
@@ -112,7 +112,7 @@ TEST_F(Ble, ExchangeStartedByTheCentralIsAnsweredWithTheLargestMtu) {
   central().mtu(185);
   dev.run_for(300 * kMs);
   EXPECT_EQ(central().att_mtu(), 185);
-  EXPECT_EQ(fwprobe::value<uint16_t>("g_max_data_len"), 182);
+  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 182);
 }
 
 TEST_F(Ble, NegotiationEndsTheLinkThirtySecondsAfterTheThirdRefusedRequest) {
@@ -131,7 +131,6 @@ TEST_F(Ble, NegotiationEndsTheLinkThirtySecondsAfterTheThirdRefusedRequest) {
   EXPECT_NEAR(static_cast<double>(requests[0] - connected) / kSec, 5.0, 0.2);
   EXPECT_NEAR(static_cast<double>(requests[1] - answers[0]) / kSec, 30.0, 0.2);
   EXPECT_NEAR(static_cast<double>(ends[0] - answers[2]) / kSec, 30.0, 0.2);
-  EXPECT_NE(index_of(order(), "cp:0"), std::string::npos);
 }
 
 struct IntervalCase {
@@ -151,7 +150,6 @@ TEST_P(BleInterval, OnlyAnIntervalOutsideTheRangeIsRenegotiated) {
   if (GetParam().requested) {
     // The central took the device's parameters: the negotiation succeeded.
     EXPECT_DOUBLE_EQ(central().interval_ms(), 20.0);
-    EXPECT_NE(index_of(order(), "cp:1"), std::string::npos);
   }
 }
 
@@ -176,18 +174,33 @@ TEST_F(Ble, SendResultsFollowTheLinkAndTheCccd) {
   EXPECT_EQ(central().notifications()[0].substr(0, 5), "tick ");
 }
 
-TEST_F(Ble, SenderThatOutrunsTheLinkGetsResources) {
-  connect();
+struct QueueCase {
+  int queue;  // the link's notification queue per connection event, 0 for the default
+  size_t taken;
+};
+
+class BleQueue : public Ble, public ::testing::WithParamInterface<QueueCase> {};
+
+TEST_P(BleQueue, SenderThatOutrunsTheLinkGetsResources) {
+  ConnectOptions o;
+  o.queue = GetParam().queue;
+  connect(o);
   central().notify(true);
   dev.run_for(200 * kMs);
   command("burst");
-  std::vector<uint32_t> expected(SD_HVN_TX_QUEUE_SIZE, NRF_SUCCESS);
+  std::vector<uint32_t> expected(GetParam().taken, NRF_SUCCESS);
   expected.resize(10, NRF_ERROR_RESOURCES);
   EXPECT_EQ(fwprobe::results(), expected);
-  EXPECT_EQ(central().notifications(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+  std::vector<std::string> sent;
+  for (size_t i = 0; i < GetParam().taken; ++i) sent.push_back(std::string(1, static_cast<char>('0' + i)));
+  EXPECT_EQ(central().notifications(), sent);
   // The queue is free again after the connection event.
   EXPECT_NE(index_of(order(), "nus:txrdy"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, BleQueue,
+                         ::testing::Values(QueueCase{0, static_cast<size_t>(sd::kHvnDepthDefault)}, QueueCase{1, 1},
+                                           QueueCase{3, 3}));
 
 struct PayloadCase {
   uint16_t mtu;
@@ -215,11 +228,54 @@ TEST_P(BlePayload, LengthLimits) {
   }
 }
 
-// A notification longer than the link's MTU allows is cut to MTU - 3 bytes.
+// A notification longer than the link's ATT MTU - 3 is refused whole (nothing is cut); the NUS
+// refuses more than its characteristic's 244 bytes itself.
 INSTANTIATE_TEST_SUITE_P(Limits, BlePayload,
-                         ::testing::Values(PayloadCase{247, "max", NRF_SUCCESS, 244},
-                                           PayloadCase{247, "over", NRF_ERROR_INVALID_PARAM, 0},
-                                           PayloadCase{23, "max", NRF_SUCCESS, 20}));
+                         ::testing::Values(PayloadCase{247, "len 244", NRF_SUCCESS, 244},
+                                           PayloadCase{247, "len 245", NRF_ERROR_INVALID_PARAM, 0},
+                                           PayloadCase{100, "len 97", NRF_SUCCESS, 97},
+                                           PayloadCase{100, "len 98", NRF_ERROR_DATA_SIZE, 0},
+                                           PayloadCase{23, "len 20", NRF_SUCCESS, 20},
+                                           PayloadCase{23, "len 21", NRF_ERROR_DATA_SIZE, 0}));
+
+// A bonded central's notifications are on from the first moment of its next link, before the
+// MTU exchange has ended: a UART line arriving then goes out in pieces the new link carries,
+// not at the length the previous link carried.
+TEST_F(Ble, BridgeOnANewLinkSendsAtTheDefaultPayloadUntilTheExchange) {
+  connect();
+  PairOptions p;
+  p.bond = true;
+  central().pair(p);
+  dev.run_for(2 * kSec);
+  central().notify(true);
+  dev.run_for(300 * kMs);
+  ASSERT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 244);
+  central().disconnect();
+  dev.run_for(500 * kMs);
+  ConnectOptions o;
+  o.mtu = 23;
+  central().connect(o);
+  ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  std::string line(60, 'u');
+  dev.uart_rx(line + "\n");
+  dev.run_for(500 * kMs);
+  EXPECT_FALSE(dev.halted());
+  EXPECT_EQ(central().notifications(), std::vector<std::string>(3, std::string(20, 'u')));
+}
+
+// After a GATT time-out every notification fails until the link is gone; the frame ends the
+// link, and a line the bridge sends meanwhile is dropped rather than fatal.
+TEST_F(Ble, BridgeLineAfterAGattTimeOutIsDropped) {
+  connect();
+  central().notify(true);
+  dev.run_for(200 * kMs);
+  central().gatt_timeout(false);
+  dev.uart_rx("late\n");
+  dev.run_for(500 * kMs);
+  EXPECT_FALSE(dev.halted());
+  EXPECT_TRUE(central().notifications().empty());
+  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13");
+}
 
 struct WriteCase {
   uint16_t mtu;
@@ -331,6 +387,32 @@ TEST_P(BleGattTimeout, TimeOutEndsTheLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientAndServer, BleGattTimeout, ::testing::Bool());
+
+// Without an answer to BLE_GATTS_EVT_SYS_ATTR_MISSING the stack leaves the CCCD write
+// unanswered, so the central's transaction times out, and every notification fails; after a
+// GATT time-out the stack answers NRF_ERROR_TIMEOUT.
+TEST(BleBare, SystemAttributesNobodySetsLeaveTheCccdUnansweredAndNotificationsOff) {
+  Device dev("ble_bare");
+  dev.run_for(50 * kMs);
+  central().connect();
+  ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  central().notify(true);
+  dev.run_for(29 * kSec);
+  auto ble = dev.trace_payloads("ble");
+  EXPECT_EQ(std::count(ble.begin(), ble.end(), "att-timeout"), 0);
+  dev.run_for(2 * kSec);
+  ble = dev.trace_payloads("ble");
+  EXPECT_EQ(std::count(ble.begin(), ble.end(), "att-timeout"), 1);
+  auto r = fwprobe::results();
+  ASSERT_GE(r.size(), 29u);
+  EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](uint32_t e) { return e == BLE_ERROR_GATTS_SYS_ATTR_MISSING; }));
+  EXPECT_TRUE(central().notifications().empty());
+  central().gatt_timeout(false);
+  dev.run_for(2 * kSec);
+  r = fwprobe::results();
+  EXPECT_EQ(r.back(), static_cast<uint32_t>(NRF_ERROR_TIMEOUT));
+  EXPECT_FALSE(dev.halted());
+}
 
 TEST(BleConfig, StackThatNeedsMoreRamStopsTheSetUpWithTheThreeLogLines) {
   Device dev("ble_image_bigram");

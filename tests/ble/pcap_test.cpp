@@ -41,7 +41,7 @@ TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
     dev.run_for(500 * kMs);
     central().notify(true);
     dev.run_for(100 * kMs);
-    central().write("max");
+    central().write("len 244");
     dev.run_for(200 * kMs);
     central().write(std::string(300, 'q'));
     dev.run_for(300 * kMs);

@@ -93,8 +93,8 @@ std::string hex_text(const std::vector<uint8_t>& b) {
 
 void register_ble_actions(ActionRegistry& r) {
   r.add("connect", [](const Args& a) -> Action {
-    const char* usage = "connect [interval=MS] [mtu=N] [latency=N] [timeout=MS]";
-    only_keys(a, {"interval", "mtu", "latency", "timeout"}, usage);
+    const char* usage = "connect [interval=MS] [mtu=N] [latency=N] [timeout=MS] [queue=N]";
+    only_keys(a, {"interval", "mtu", "latency", "timeout", "queue"}, usage);
     if (!a.plain.empty()) throw ParseError{std::string("usage: ") + usage};
     ConnectOptions o;
     if (a.keys.count("interval")) o.interval_ms = interval_value(a.keys.at("interval"));
@@ -105,6 +105,11 @@ void register_ble_actions(ActionRegistry& r) {
     }
     if (a.keys.count("latency")) o.latency = latency_value(a.keys.at("latency"));
     if (a.keys.count("timeout")) o.timeout_ms = timeout_value(a.keys.at("timeout"));
+    if (a.keys.count("queue")) {
+      long q = parse_int(a.keys.at("queue"));
+      if (q < 1 || q > 255) throw ParseError{"queue must be 1 to 255"};
+      o.queue = static_cast<int>(q);
+    }
     return [o](Device&) { central().connect(o); };
   });
   r.add("notify", [](const Args& a) -> Action {

@@ -815,6 +815,7 @@ void attempt_connect() {
   req.interval = static_cast<uint16_t>(std::lround(c.opts.interval_ms / 1.25));
   req.latency = c.opts.latency;
   req.timeout = static_cast<uint16_t>(std::lround(c.opts.timeout_ms / 10));
+  req.hvn_depth = c.opts.queue;
   if (air::connect(req)) return;
   // Not taken at this event (advertising not connectable, or stopped): the next one.
   vtime_t t = air::next_adv_event(kernel().now() + 1);

@@ -31,6 +31,9 @@ struct ConnectOptions {
   uint16_t mtu = 247;         // the central's ATT MTU
   uint16_t latency = 0;
   double timeout_ms = 4000;   // supervision time-out, 100 to 32000
+  // Notifications the device's stack takes between two connection events, from 1 up (never
+  // fewer than the image configures); 0 for the simulation's default.
+  int queue = 0;
 };
 
 struct PairOptions {

@@ -2,6 +2,7 @@
 // layer of the one connection, shared with the world's central.
 #include "sim/softdevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,7 @@ uint32_t ram_needed(const Config& c) {
   // A model of the stack's RAM use, fitted so that the images' configuration needs exactly the
   // start they are linked at (0x20002AD8).
   uint32_t per_link = 0x300 + 4u * c.att_mtu + 0x40u * c.event_length + 8u * c.hvn_queue;
-  uint32_t bytes = 0x1C7C + c.total_links * per_link + 16u * c.vs_uuid_count + c.attr_tab_size +
+  uint32_t bytes = 0x1CA4 + c.total_links * per_link + 16u * c.vs_uuid_count + c.attr_tab_size +
                    0x40u * c.periph_links + 0x80u * c.central_links + (c.service_changed ? 0x10 : 0);
   bytes = (bytes + 7) & ~7u;
   return 0x20000000u + bytes;
@@ -639,24 +640,49 @@ AdvView advertising() {
   return v;
 }
 
+namespace {
+
+constexpr uint64_t kAdvDelayMaxUs = 10000;
+
+// The random part of the gap before the next advertising event: 0 to 10 ms in whole
+// microseconds, from the advertising set's own stream (seeded from the kernel's generator when
+// advertising starts), so that when the world looks at the schedule never changes it.
+vtime_t adv_delay(sd::Adv& a) {
+  uint64_t z = (a.delay_state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<vtime_t>(z % (kAdvDelayMaxUs + 1)) * kUs;
+}
+
+// Every advertising event before `t` has happened (and is in the capture).
+void adv_pass_before(vtime_t t) {
+  sd::Adv& a = sd::stack().adv;
+  while (a.running && a.next_event < t) {
+    if (pcap_is_open() && a.next_event >= g_adv_captured) capture_adv_event(a.next_event);
+    a.next_event += adv_interval(a) + adv_delay(a);
+  }
+}
+
+}  // namespace
+
+void adv_schedule_start() {
+  sd::Adv& a = sd::stack().adv;
+  a.delay_state = kernel().rng()();
+  a.next_event = a.start + kAdvStartDelay;
+  g_adv_captured = a.start;
+}
+
 vtime_t next_adv_event(vtime_t t) {
   const sd::Adv& a = sd::stack().adv;
   if (!a.running) return kForever;
-  vtime_t first = a.start + kAdvStartDelay;
-  if (t <= first) return first;
-  vtime_t T = adv_interval(a);
-  return first + ((t - first + T - 1) / T) * T;
+  adv_pass_before(t);
+  return a.next_event;
 }
 
 void pcap_catch_up(vtime_t t) {
-  const sd::Adv& a = sd::stack().adv;
-  if (!pcap_is_open() || !a.running) return;
-  vtime_t ev = next_adv_event(std::max(g_adv_captured, a.start));
-  while (ev <= t) {
-    capture_adv_event(ev);
-    g_adv_captured = ev + 1;
-    ev = next_adv_event(g_adv_captured);
-  }
+  if (t == kForever) return;
+  adv_pass_before(t + 1);
 }
 
 void pcap_scan(bool active) {
@@ -724,6 +750,8 @@ bool connect(const ConnectRequest& req) {
   s.link.params.max_conn_interval = req.interval;
   s.link.params.slave_latency = req.latency;
   s.link.params.conn_sup_timeout = req.timeout;
+  // The link never takes fewer notifications than the configured queue guarantees.
+  s.link.hvn_depth = std::max<int>(s.cfg.hvn_queue, req.hvn_depth > 0 ? req.hvn_depth : sd::kHvnDepthDefault);
   sd::Event e(BLE_GAP_EVT_CONNECTED);
   auto& c = e.evt()->evt.gap_evt.params.connected;
   e.evt()->evt.gap_evt.conn_handle = s.link.handle;
@@ -876,7 +904,7 @@ void stop_advertising(bool trace) {
 
 void start_advertising_timer() {
   Adv& a = g_stack.adv;
-  air::g_adv_captured = a.start;
+  air::adv_schedule_start();
   if (a.params.duration == 0) return;
   a.end_ev = owned_after(static_cast<vtime_t>(a.params.duration) * 10 * kMs, [] {
     Adv& ad = g_stack.adv;

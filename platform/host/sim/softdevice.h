@@ -8,8 +8,9 @@
 //  - Air: the link as both ends share it (timing, the PDUs in flight). It outlives a reset of the
 //    device, so that the central still sees the link until its supervision time-out.
 //
-// Radio timing: advertising events every advertising interval from 1 ms after the start, without
-// random delay; a central's connection request is answered at the next advertising event. On a
+// Radio timing: advertising events every advertising interval plus a random delay of 0 to 10 ms
+// (from the seeded generator, drawn anew for every event), the first 1 ms after the start; a
+// central's connection request is answered at the next advertising event. On a
 // link, connection events come at the connection interval; at each one the central sends what it
 // has queued, then the peripheral does (at most the link's notification queue and every control
 // or ATT response). Idle links cost nothing: a connection event is only simulated when a PDU waits.
@@ -72,6 +73,14 @@ class Event {
 
 // ---------------------------------------------------------------- the stack's state
 
+// Notifications a link takes between two connection events unless a scenario sets it (from the
+// configured hvn_tx_queue_size up; the stack guarantees 1 when, as in these images, it is not
+// configured). The default is what the images' event length of 6 units (7.5 ms) carries with
+// room to spare for the short notifications they send: a 20-byte notification on an encrypted
+// 1 Mbit/s link and the central's empty reply take 708 us with both inter-frame spaces, so ten
+// fit in one event. See the README.
+constexpr int kHvnDepthDefault = 6;
+
 struct Attr {
   uint16_t handle = 0;
   ble_uuid_t uuid{};
@@ -97,7 +106,7 @@ struct Config {
   uint8_t vs_uuid_count = 10;
   uint32_t attr_tab_size = BLE_GATTS_ATTR_TAB_SIZE_DEFAULT;
   uint8_t service_changed = 0;
-  uint8_t hvn_queue = SD_HVN_TX_QUEUE_SIZE;
+  uint8_t hvn_queue = BLE_GATTS_HVN_TX_QUEUE_SIZE_DEFAULT;  // the guaranteed minimum
 };
 
 // One security procedure on the link, from the device's side.
@@ -172,6 +181,7 @@ struct Link {
   std::vector<std::vector<uint8_t>> prepared;  // stack-handled queued writes
   bool att_dead = false;          // after a GATT time-out
   int hvn_queued = 0;
+  int hvn_depth = kHvnDepthDefault;  // notifications the link takes between two connection events
   int hvn_sent_unreported = 0;
   // security
   bool encrypted = false;
@@ -201,6 +211,8 @@ struct Adv {
   ble_gap_adv_data_t app_buffers{};  // the application's, returned in BLE_GAP_EVT_CONNECTED
   uint8_t conn_cfg_tag = 0;
   vtime_t start = 0;
+  vtime_t next_event = 0;     // the first advertising event that has not happened yet
+  uint64_t delay_state = 0;   // the random delays' stream
   Kernel::EventId end_ev = 0;
   bool end_set = false;
 };
@@ -314,6 +326,7 @@ struct ConnectRequest {
   uint16_t interval = 24;   // 1.25 ms units
   uint16_t latency = 0;
   uint16_t timeout = 400;   // 10 ms units
+  int hvn_depth = 0;        // notifications per connection event, 0 for the default
 };
 
 struct AdvView {
@@ -328,6 +341,8 @@ struct AdvView {
 AdvView advertising();
 // Time of the first advertising event at or after t (kForever when not advertising).
 vtime_t next_adv_event(vtime_t t);
+// Advertising has started: the first event 1 ms on, a fresh stream of random delays.
+void adv_schedule_start();
 // At an advertising event: the central's connection request. False when the device does not
 // take it (not advertising, not connectable).
 bool connect(const ConnectRequest& req);

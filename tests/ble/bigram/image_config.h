@@ -1,3 +1,4 @@
+// The BLE test image's keys.
 #pragma once
 
-#define DEVICE_NAME "BleTest"
+#include "../image/image_config.h"

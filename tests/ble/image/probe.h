@@ -1,4 +1,4 @@
-// What the BLE test image records for the tests to read (through the image's symbols).
+// What the BLE test images record for the tests to read (through the images' symbols).
 #pragma once
 
 #include <stdint.h>
@@ -10,7 +10,6 @@ extern uint32_t g_order_len;
 // Results of the last NUS sends, in order.
 extern uint32_t g_results[64];
 extern uint32_t g_result_count;
-extern uint16_t g_max_data_len;
 }
 
 void probe(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,85 @@
+// The stack with the NUS and nothing else: no peer manager and no answer to any request the
+// stack puts to the application, so that what the stack does on its own shows. Advertises,
+// and while connected tries a notification every second, recording the results.
+#include <stdint.h>
+
+#include "app_error.h"
+#include "app_timer.h"
+#include "ble_advertising.h"
+#include "ble_nus.h"
+#include "nrf_sdh.h"
+#include "nrf_sdh_ble.h"
+#include "nrf_soc.h"
+
+BLE_NUS_DEF(m_nus, NRF_SDH_BLE_TOTAL_LINK_COUNT);
+BLE_ADVERTISING_DEF(m_advertising);
+APP_TIMER_DEF(m_tick_timer);
+
+extern "C" {
+uint32_t g_results[64];
+uint32_t g_result_count;
+}
+
+static uint16_t m_conn_handle = BLE_CONN_HANDLE_INVALID;
+
+extern "C" void assert_nrf_callback(uint16_t line_num, const uint8_t* p_file_name) {
+  app_error_handler(0xDEADBEEF, line_num, p_file_name);
+}
+
+static void tick_handler(void* p_context) {
+  (void)p_context;
+  if (m_conn_handle == BLE_CONN_HANDLE_INVALID) {
+    return;
+  }
+  // Straight to the stack: the NUS module's own check of the CCCD would hide the stack's answer.
+  uint8_t text[] = {'t'};
+  uint16_t length = sizeof text;
+  ble_gatts_hvx_params_t hvx = {};
+  hvx.handle = m_nus.tx_handles.value_handle;
+  hvx.type = BLE_GATT_HVX_NOTIFICATION;
+  hvx.p_len = &length;
+  hvx.p_data = text;
+  uint32_t err = sd_ble_gatts_hvx(m_conn_handle, &hvx);
+  if (g_result_count < sizeof g_results / sizeof g_results[0]) {
+    g_results[g_result_count++] = err;
+  }
+}
+
+static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context) {
+  (void)p_context;
+  if (p_ble_evt->header.evt_id == BLE_GAP_EVT_CONNECTED) {
+    m_conn_handle = p_ble_evt->evt.gap_evt.conn_handle;
+  } else if (p_ble_evt->header.evt_id == BLE_GAP_EVT_DISCONNECTED) {
+    m_conn_handle = BLE_CONN_HANDLE_INVALID;
+  }
+}
+
+// The NUS module treats a notification as enabled only once the CCCD write reaches it.
+static void nus_data_handler(ble_nus_evt_t* p_evt) { (void)p_evt; }
+
+int main(void) {
+  APP_ERROR_CHECK(app_timer_init());
+  APP_ERROR_CHECK(app_timer_create(&m_tick_timer, APP_TIMER_MODE_REPEATED, tick_handler));
+  APP_ERROR_CHECK(nrf_sdh_enable_request());
+  uint32_t ram_start = 0;
+  APP_ERROR_CHECK(nrf_sdh_ble_default_cfg_set(1, &ram_start));
+  APP_ERROR_CHECK(nrf_sdh_ble_enable(&ram_start));
+  NRF_SDH_BLE_OBSERVER(m_ble_observer, 3, ble_evt_handler, NULL);
+
+  ble_nus_init_t nus_init = {};
+  nus_init.data_handler = nus_data_handler;
+  APP_ERROR_CHECK(ble_nus_init(&m_nus, &nus_init));
+
+  ble_advertising_init_t init = {};
+  init.advdata.name_type = BLE_ADVDATA_FULL_NAME;
+  init.advdata.flags = BLE_GAP_ADV_FLAGS_LE_ONLY_GENERAL_DISC_MODE;
+  init.config.ble_adv_fast_enabled = true;
+  init.config.ble_adv_fast_interval = 64;
+  APP_ERROR_CHECK(ble_advertising_init(&m_advertising, &init));
+  ble_advertising_conn_cfg_tag_set(&m_advertising, 1);
+  APP_ERROR_CHECK(ble_advertising_start(&m_advertising, BLE_ADV_MODE_FAST));
+  APP_ERROR_CHECK(app_timer_start(m_tick_timer, APP_TIMER_TICKS(1000), NULL));
+  for (;;) {
+    (void)sd_app_evt_wait();
+  }
+}
