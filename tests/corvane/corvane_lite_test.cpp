@@ -176,6 +176,17 @@ TEST_F(CorvaneLite, OneWhileBlinkingKeepsTheBlinksTiming) {
   }
 }
 
+TEST_F(CorvaneLite, BondedCentralsCommandsCountOnItsNextLink) {
+  app_session(dev);
+  sim::central().disconnect();
+  dev.run_for(500 * kMs);
+  reconnect_bonded(dev);
+  size_t from = mark();
+  sim::central().write("0");
+  EXPECT_TRUE(wait_line("Center_Led OFF\n", from, 1 * kSec));
+  EXPECT_TRUE(sim::central().connected());
+}
+
 TEST_F(CorvaneLite, ZeroDarkensAndStopsTheBlinkOnly) {
   app_session(dev);
   size_t from = mark();
@@ -243,26 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CorvaneLiteHold,
                          ::testing::Values(Hold{"Of4s", 4 * kSec, true}, Hold{"Of3200ms", 3200 * kMs, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Securing the link fails and the unit counts the link as gone at once, while the link itself
-// lasts until the central's next connection event, two seconds later.
 TEST_F(CorvaneLite, LongPressAfterSecuringFailedFindsNoLink) {
-  sim::central().refuse_params(true);
-  sim::ConnectOptions slow;
-  slow.interval_ms = 2000;
-  slow.timeout_ms = 20000;
-  sim::central().connect(slow);
-  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 1 * kSec));
-  dev.run_for(100 * kMs);
-
-  dev.push();
-  sim::PairOptions o;
-  o.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
-  o.mitm = true;
-  o.bond = true;
-  o.passkey = sim::PairOptions::Passkey::Wrong;
-  sim::central().pair(o);
-  ASSERT_TRUE(dev.run_until([] { return sim::central().sec_failure() != -1; }, 30 * kSec));
-  ASSERT_TRUE(sim::central().connected());
+  link_whose_securing_failed(dev, [&] { dev.push(); });
   size_t from = mark();
   dev.release();
   dev.run_for(600 * kMs);

@@ -333,9 +333,9 @@ TEST_F(Corvane, SweepAndCrashAlarmOutliveADisconnection) {
   EXPECT_EQ(count_of(lines, "LED Count : 20 \n"), 1u);
   EXPECT_EQ(lines.back(), "Center Led Start\n");
 
-  // The bonded central encrypts with its stored MITM keys at once, and its commands count.
-  connect(dev);
-  ASSERT_TRUE(dev.run_until([] { return sim::central().encrypted(); }, 2 * kSec));
+  // The bonded central's commands count at once on its next link.
+  reconnect_bonded(dev);
+  EXPECT_TRUE(sim::central().connected());
   from = mark();
   command("3");
   ASSERT_TRUE(wait_line("Crush!!\n", from, 1 * kSec));
@@ -664,28 +664,56 @@ TEST_F(Corvane, DisconnectGestureWhileTheLinkIsEndingIsNoFault) {
   EXPECT_FALSE(dev.halted());
 }
 
-TEST_F(Corvane, HoldCounterBeepsAtItsThirdSecondOnly) {
+// The button library reports the push 50 ms after it happens; the counter ticks a second apart
+// from there. A second hold counts from 1 again and beeps at its own third second.
+TEST_F(Corvane, DisconnectGestureAfterSecuringFailedFindsNoLink) {
   boot_quiet();
+  link_whose_securing_failed(dev);
   size_t from = mark();
   size_t tones = dev.trace_payloads("buzzer").size();
-
-  dev.push();
-  dev.run_for(3500 * kMs);
-  EXPECT_EQ(dev.pin(kButtonLed), 0);
-  EXPECT_EQ(count_of(buzzer_since(tones), "on period=500us"), 1u);
-  dev.run_for(2 * kSec);
-  dev.release();
-  dev.run_for(500 * kMs);
+  dev.press(1500 * kMs);
+  dev.run_for(300 * kMs);
 
   Lines lines = lines_since(dev, from);
-  ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[0].rfind("Button pressed...pressed_time: ", 0), 0u);
-  EXPECT_EQ(Lines(lines.begin() + 1, lines.begin() + 7),
-            (Lines{"COUNT : 1\n", "COUNT : 2\n", "COUNT : 3\n", "Power Off!\n", "COUNT : 4\n", "COUNT : 5\n"}));
-  EXPECT_EQ(lines[7].rfind("released_time: ", 0), 0u);
-  EXPECT_EQ(Lines(lines.begin() + 8, lines.end()), kPowerOff);
-  EXPECT_EQ(count_of(buzzer_since(tones), "on period=500us"), 2u);
-  EXPECT_EQ(dev.pin(kButtonLed), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Not yet pairing!\n");
+  EXPECT_TRUE(buzzer_since(tones).empty());
+  EXPECT_FALSE(dev.halted());
+}
+
+TEST_F(Corvane, HoldCounterBeepsAtItsThirdSecondOnlyInEveryHold) {
+  boot_quiet();
+  for (int hold = 0; hold < 2; hold++) {
+    SCOPED_TRACE(hold == 0 ? "first hold" : "second hold");
+    size_t from = mark();
+    size_t tones = dev.trace_payloads("buzzer").size();
+    sim::vtime_t pushed = dev.now();
+
+    dev.push();
+    dev.run_for(3500 * kMs);
+    EXPECT_EQ(dev.pin(kButtonLed), 0);
+    EXPECT_EQ(count_of(buzzer_since(tones), "on period=500us"), 1u);
+    dev.run_for(2 * kSec);
+    dev.release();
+    dev.run_for(500 * kMs);
+
+    Lines lines = lines_since(dev, from);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0].rfind("Button pressed...pressed_time: ", 0), 0u);
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.begin() + 7),
+              (Lines{"COUNT : 1\n", "COUNT : 2\n", "COUNT : 3\n", "Power Off!\n", "COUNT : 4\n", "COUNT : 5\n"}));
+    EXPECT_EQ(lines[7].rfind("released_time: ", 0), 0u);
+    EXPECT_EQ(Lines(lines.begin() + 8, lines.end()), kPowerOff);
+    EXPECT_EQ(count_of(buzzer_since(tones), "on period=500us"), 2u);
+    EXPECT_EQ(dev.pin(kButtonLed), 1);
+
+    std::vector<uart::Line> timed = uart::lines_since(dev, from);
+    EXPECT_TRUE(timing::apart(pushed, timed[0].first_byte, 50 * kMs, kRtcTick + uart::kByteTime));
+    for (int n = 1; n <= 5; n++) {
+      size_t at = static_cast<size_t>(n < 4 ? n : n + 1);
+      EXPECT_TRUE(timing::apart(timed[0].first_byte, timed[at].first_byte, n * 1000 * kMs)) << "COUNT " << n;
+    }
+  }
 }
 
 // The press stamps drop to near 0 every 262.144 s of RTC counter.

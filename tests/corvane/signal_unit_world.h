@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,29 @@ inline void pair_with_passkey(sim::Device& dev) {
   dev.run_for(50 * kMs);
 }
 
+// A slow link whose securing fails (the central types a wrong passkey): the unit counts the
+// link as gone at once, while the link itself lasts until the central's next connection event,
+// two seconds later. `during` runs right after the connection, before the pairing.
+inline void link_whose_securing_failed(sim::Device& dev, const std::function<void()>& during = [] {}) {
+  sim::central().refuse_params(true);
+  sim::ConnectOptions slow;
+  slow.interval_ms = 2000;
+  slow.timeout_ms = 20000;
+  sim::central().connect(slow);
+  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 1 * kSec));
+  dev.run_for(100 * kMs);
+
+  during();
+  sim::PairOptions o;
+  o.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
+  o.mitm = true;
+  o.bond = true;
+  o.passkey = sim::PairOptions::Passkey::Wrong;
+  sim::central().pair(o);
+  ASSERT_TRUE(dev.run_until([] { return sim::central().sec_failure() != -1; }, 30 * kSec));
+  ASSERT_TRUE(sim::central().connected());
+}
+
 inline void notify_on(sim::Device& dev) {
   sim::central().notify(true);
   dev.run_for(100 * kMs);
@@ -48,6 +72,14 @@ inline void app_session(sim::Device& dev) {
   connect(dev);
   pair_with_passkey(dev);
   notify_on(dev);
+}
+
+// The bonded central comes back: it encrypts with its stored MITM keys as soon as the unit
+// asks for security, without pairing again.
+inline void reconnect_bonded(sim::Device& dev) {
+  connect(dev);
+  ASSERT_TRUE(dev.run_until([] { return sim::central().encrypted(); }, 2 * kSec));
+  dev.run_for(50 * kMs);
 }
 
 inline size_t count_of(const Lines& lines, const std::string& line) {
