@@ -16,7 +16,9 @@ static volatile bool twi_tx_done = false;
 static volatile bool twi_rx_done = false;
 
 // The TWIM reads and writes these by DMA while a transfer runs, possibly after a wait has
-// given up, so they are module-level rather than on the caller's stack.
+// given up, so they are module-level rather than on the caller's stack, and they are filled
+// only while no transfer is in flight. Every write, the register address of a read included,
+// goes out of twi_tx_buffer.
 static uint8_t twi_tx_buffer[MPU_TWI_BUFFER_SIZE];
 static uint8_t twi_rx_buffer[MPU_TWI_RX_BUFFER_SIZE];
 
@@ -66,6 +68,10 @@ static void forget_late_completion(volatile bool* p_flag) {
   }
 }
 
+// A transfer whose wait gave up may still be reading twi_tx_buffer or writing twi_rx_buffer:
+// until it has ended nothing may refill them, and a new transfer could not start anyway.
+static bool transfer_in_flight(void) { return nrf_drv_twi_is_busy(&m_twi_instance); }
+
 static void merge_register_and_data(uint8_t* new_buffer, uint8_t reg, uint8_t* p_data, uint32_t length) {
   new_buffer[0] = reg;
   memcpy(new_buffer + 1, p_data, length);
@@ -97,6 +103,9 @@ uint32_t nrf_drv_mpu_write_registers(uint8_t reg, uint8_t* p_data, uint32_t leng
   if (length > MPU_TWI_BUFFER_SIZE - 1) {
     return NRF_ERROR_INVALID_LENGTH;
   }
+  if (transfer_in_flight()) {
+    return NRF_ERROR_BUSY;
+  }
   merge_register_and_data(twi_tx_buffer, reg, p_data, length);
 
   nrf_drv_twi_xfer_desc_t xfer_desc;
@@ -118,10 +127,14 @@ uint32_t nrf_drv_mpu_write_registers(uint8_t reg, uint8_t* p_data, uint32_t leng
 }
 
 uint32_t nrf_drv_mpu_write_single_register(uint8_t reg, uint8_t data) {
-  uint8_t packet[2] = {reg, data};
+  if (transfer_in_flight()) {
+    return NRF_ERROR_BUSY;
+  }
+  twi_tx_buffer[0] = reg;
+  twi_tx_buffer[1] = data;
 
   forget_late_completion(&twi_tx_done);
-  uint32_t err_code = nrf_drv_twi_tx(&m_twi_instance, MPU_ADDRESS, packet, 2, false);
+  uint32_t err_code = nrf_drv_twi_tx(&m_twi_instance, MPU_ADDRESS, twi_tx_buffer, 2, false);
   if (err_code != NRF_SUCCESS) {
     return err_code;
   }
@@ -136,9 +149,14 @@ uint32_t nrf_drv_mpu_read_registers(uint8_t reg, uint8_t* p_data, uint32_t lengt
     return NRF_ERROR_INVALID_LENGTH;
   }
 
+  if (transfer_in_flight()) {
+    return NRF_ERROR_BUSY;
+  }
+  twi_tx_buffer[0] = reg;
+
   // Register address alone, ended with a STOP: the sensor keeps the pointer for the read.
   forget_late_completion(&twi_tx_done);
-  uint32_t err_code = nrf_drv_twi_tx(&m_twi_instance, MPU_ADDRESS, &reg, 1, false);
+  uint32_t err_code = nrf_drv_twi_tx(&m_twi_instance, MPU_ADDRESS, twi_tx_buffer, 1, false);
   if (err_code != NRF_SUCCESS) {
     return err_code;
   }

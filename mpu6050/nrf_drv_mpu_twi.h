@@ -2,9 +2,10 @@
 //
 // Each call starts one transfer and busy-polls its completion flag, which the TWIM0 interrupt
 // (priority 2) sets, at most MPU_TWI_TIMEOUT times; it then gives up with NRF_ERROR_TIMEOUT,
-// leaving the transfer running. Until that transfer has ended a new one cannot start (the
-// single write and the read return NRF_ERROR_BUSY, the burst write NRF_ERROR_TIMEOUT), and its
-// late completion is never taken for a later transfer's. Call from thread mode only, one
+// leaving the transfer running on the driver's own buffers. Until that transfer has ended
+// every call returns NRF_ERROR_BUSY at once and touches no buffer, and its late completion is
+// never taken for a later transfer's. A data byte the sensor does not acknowledge, like an
+// address it does not acknowledge, ends in NRF_ERROR_TIMEOUT. Call from thread mode only, one
 // caller at a time.
 #pragma once
 

@@ -1,9 +1,12 @@
 // The UART library with FIFOs on the UARTE0 model, the printf retarget, and the world's end of
 // the cable.
 //
-// UARTE0 moves one byte per EasyDMA transfer at 115200 baud (10 bits a byte). A finished
-// transfer raises the UARTE0 interrupt, whose handler (the library's) starts the next one, so
-// while code of priority 7 or more urgent runs, transmission stops after the byte on the wire.
+// UARTE0 moves bytes by EasyDMA at 115200 baud (10 bits a byte): it reads each byte to send
+// from its TXD buffer as the byte's start bit goes out, and writes each received byte into its
+// RXD buffer when the byte's stop bit has arrived. The library gives it one byte at a time from
+// a buffer of its own; a finished transfer raises the UARTE0 interrupt, whose handler (the
+// library's) starts the next one, so while code of priority 7 or more urgent runs,
+// transmission stops after the byte on the wire.
 #include "app_uart.h"
 
 #include <cstdarg>
@@ -53,12 +56,20 @@ struct State {
   app_uart_event_handler_t handler = nullptr;
   uint32_t tx_pin = 6;
   uint32_t rx_pin = 8;
+  // the library's one-byte DMA buffers
+  uint8_t tx_buffer[1] = {};
+  uint8_t rx_buffer[1] = {};
   // UARTE
   bool tx_busy = false;
   bool tx_end = false;          // ENDTX waiting for the interrupt
-  bool rx_started = false;      // a one-byte reception is armed
+  uint8_t const* txd_ptr = nullptr;
+  uint32_t txd_maxcnt = 0;
+  uint32_t txd_amount = 0;
+  bool rx_started = false;      // a reception is armed
   bool rx_end = false;          // ENDRX waiting for the interrupt
-  uint8_t rx_byte = 0;
+  uint8_t* rxd_ptr = nullptr;
+  uint32_t rxd_maxcnt = 0;
+  uint32_t rxd_amount = 0;
   uint32_t errorsrc = 0;
   std::deque<uint8_t> hw_rx;    // bytes held by the UARTE while no reception is armed
 };
@@ -101,20 +112,43 @@ void on_tx_byte(uint8_t b) {
   cable.idle_set = true;
 }
 
-void start_tx(uint8_t b) {
-  s.tx_busy = true;
-  kernel().touch();
+// The next byte of the TXD buffer starts to go out: DMA fetches it now, and it has left the
+// pin one byte time later.
+void tx_next_byte() {
+  uint8_t b = s.txd_ptr[s.txd_amount];
   kernel().after(kByteTime, [b] {
     on_tx_byte(b);
+    if (++s.txd_amount < s.txd_maxcnt) {
+      tx_next_byte();
+      return;
+    }
     s.tx_end = true;
     kernel().irq_pend(sim::IRQ_UARTE0);
   });
 }
 
+// STARTTX with TXD.PTR and TXD.MAXCNT.
+void uarte_start_tx(uint8_t const* ptr, uint32_t length) {
+  s.tx_busy = true;
+  s.txd_ptr = ptr;
+  s.txd_maxcnt = length;
+  s.txd_amount = 0;
+  kernel().touch();
+  tx_next_byte();
+}
+
+// The library sends one byte from its own buffer.
+void start_tx(uint8_t b) {
+  s.tx_buffer[0] = b;
+  uarte_start_tx(s.tx_buffer, 1);
+}
+
+// A byte has arrived on the RX line.
 void deliver_rx(uint8_t b) {
   if (!s.initialised) return;
   if (s.rx_started && !s.rx_end) {
-    s.rx_byte = b;
+    s.rxd_ptr[s.rxd_amount] = b;
+    if (++s.rxd_amount < s.rxd_maxcnt) return;
     s.rx_started = false;
     s.rx_end = true;
     kernel().irq_pend(sim::IRQ_UARTE0);
@@ -128,8 +162,12 @@ void deliver_rx(uint8_t b) {
   kernel().irq_pend(sim::IRQ_UARTE0);
 }
 
+// STARTRX into the library's one-byte buffer.
 void start_rx() {
   s.rx_started = true;
+  s.rxd_ptr = s.rx_buffer;
+  s.rxd_maxcnt = 1;
+  s.rxd_amount = 0;
   if (!s.hw_rx.empty()) {
     uint8_t b = s.hw_rx.front();
     s.hw_rx.pop_front();
@@ -152,7 +190,7 @@ void uarte0_irq() {
   }
   if (s.rx_end) {
     s.rx_end = false;
-    if (!s.rx.put(s.rx_byte)) {
+    if (!s.rx.put(s.rx_buffer[0])) {
       event(APP_UART_FIFO_ERROR, NRF_ERROR_NO_MEM);
     } else {
       event(APP_UART_DATA_READY, 0);

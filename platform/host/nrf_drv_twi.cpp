@@ -1,9 +1,12 @@
 // The legacy TWI master driver on TWIM0, over the world's I2C bus (sim/i2c.h).
 //
-// A transfer's bytes to send are taken when it starts; the exchange with the device, and the
-// DMA of received bytes into the caller's buffer, happen when it ends. Unless the device
-// stretches the clock, the starting call spends the bus time itself and the transfer ends, with
-// its interrupt, before the call returns; a stretched transfer ends from a kernel event later.
+// The transfer moves on the wire a condition or a byte at a time (step()), and EasyDMA works at
+// those moments: each byte to send is read from the caller's buffer as it starts to go out, each
+// received byte is written into the caller's buffer as it arrives. A buffer must therefore stay
+// valid until the transfer has ended; the host build's AddressSanitizer reports one on a stack
+// frame that has returned. Unless the device stretches the clock or the bus is held, the
+// starting call spends the bus time itself and the transfer ends, with its interrupt, before the
+// call returns; otherwise it goes on from kernel events after the call has returned.
 #include "nrf_drv_twi.h"
 
 #include <vector>
@@ -20,9 +23,11 @@ namespace {
 struct Segment {
   bool read;
   uint8_t length;
-  std::vector<uint8_t> tx;   // bytes to send, taken at the start
-  uint8_t* rx;               // where received bytes go
+  uint8_t* buf;  // the DMA pointer: bytes to send, or where received bytes go
 };
+
+// What goes on the wire next.
+enum class Phase { Start, Address, Stretch, Data, Stop, Done };
 
 struct State {
   bool initialised = false;
@@ -35,7 +40,12 @@ struct State {
   nrf_drv_twi_xfer_desc_t desc = {};
   std::vector<Segment> segments;
   bool stop = true;
-  vtime_t started = 0;
+  Phase phase = Phase::Start;
+  size_t seg = 0;       // the segment on the wire
+  unsigned pos = 0;     // its next data byte
+  sim::I2cDevice* dev = nullptr;
+  sim::I2cTransfer rec = {};
+  nrf_drv_twi_evt_type_t result = NRF_DRV_TWI_EVT_DONE;
   bool event_due = false;
   nrf_drv_twi_evt_t event = {};
   sim::Kernel::EventId ev = 0;
@@ -46,6 +56,7 @@ State s;
 
 void forget() {
   if (s.ev_set) kernel().cancel(s.ev);
+  sim::i2c().cancel_wait();
   s = State{};
 }
 
@@ -58,47 +69,138 @@ vtime_t bus_time(const std::vector<Segment>& segs, bool stop) {
   return bits * s.bit;
 }
 
-// The exchange on the bus; returns the event it ends with.
-nrf_drv_twi_evt_type_t exchange() {
-  uint8_t addr = s.desc.address;
-  sim::I2cDevice* dev = sim::i2c().find(addr);
-  vtime_t t = s.started;
-  for (size_t i = 0; i < s.segments.size(); ++i) {
-    const Segment& g = s.segments[i];
-    bool last = i + 1 == s.segments.size();
-    sim::I2cTransfer rec{t, addr, g.read, dev != nullptr, {}, last ? s.stop : false};
-    if (!dev) {
-      // No acknowledge: the master sends STOP at once.
-      rec.stop = true;
-      sim::i2c().record(rec);
-      return NRF_DRV_TWI_EVT_ADDRESS_NACK;
-    }
-    dev->begin(g.read);
-    for (uint8_t k = 0; k < g.length; ++k) {
-      if (g.read) {
-        uint8_t b = dev->read();
-        g.rx[k] = b;
-        rec.bytes.push_back(b);
-      } else {
-        dev->write(g.tx[k]);
-        rec.bytes.push_back(g.tx[k]);
-      }
-    }
-    sim::i2c().record(rec);
-    t += (1 + 9 * (1 + static_cast<vtime_t>(g.length))) * s.bit;
-  }
-  if (s.stop) dev->end();
-  return NRF_DRV_TWI_EVT_DONE;
+void step();
+
+void next_after(vtime_t d, Phase phase) {
+  s.phase = phase;
+  s.ev = kernel().after(d, [] {
+    s.ev_set = false;
+    step();
+  });
+  s.ev_set = true;
 }
 
-void finish() {
-  s.ev_set = false;
-  nrf_drv_twi_evt_type_t type = exchange();
+void wire(sim::I2cBusEvent::Kind kind, uint8_t value = 0, bool ack = false) {
+  sim::i2c().bus_event(sim::I2cBusEvent{kind, kernel().now(), s.bit, value, ack});
+}
+
+// The segment ends: with a repeated START for the next one, or with the transfer's end.
+void end_segment(bool stop) {
+  s.rec.stop = stop;
+  sim::i2c().record(s.rec);
+}
+
+void finish(nrf_drv_twi_evt_type_t type) {
   s.busy = false;
-  s.event = nrf_drv_twi_evt_t{type, s.desc};
-  s.event_due = true;
+  s.phase = Phase::Done;
+  s.result = type;
   kernel().touch();
-  kernel().irq_pend(sim::IRQ_TWIM0);
+  if (s.handler) {
+    s.event = nrf_drv_twi_evt_t{type, s.desc};
+    s.event_due = true;
+    kernel().irq_pend(sim::IRQ_TWIM0);
+  }
+}
+
+// One condition or byte. A held clock line stops the transfer before its next step.
+void step() {
+  if (sim::i2c().stuck()) {
+    sim::i2c().wait_for_clock([] { next_after(0, s.phase); });
+    return;
+  }
+  const Segment& g = s.segments[s.seg];
+  switch (s.phase) {
+    case Phase::Start:
+      wire(s.seg == 0 ? sim::I2cBusEvent::Start : sim::I2cBusEvent::Restart);
+      s.rec = sim::I2cTransfer{kernel().now(), s.desc.address, g.read, false, {}, false};
+      next_after(s.bit, Phase::Address);
+      return;
+    case Phase::Address: {
+      // The address byte's nine clocks; the acknowledge comes with the last.
+      s.dev = sim::i2c().find(s.desc.address);
+      s.rec.acked = s.dev != nullptr;
+      wire(sim::I2cBusEvent::Byte, static_cast<uint8_t>(s.desc.address << 1 | (g.read ? 1 : 0)), s.rec.acked);
+      if (!s.dev) {
+        // No acknowledge: the master sends STOP at once.
+        s.result = NRF_DRV_TWI_EVT_ADDRESS_NACK;
+        next_after(9 * s.bit, Phase::Stop);
+        return;
+      }
+      s.dev->begin(g.read);
+      s.pos = 0;
+      next_after(9 * s.bit, s.seg == 0 ? Phase::Stretch : Phase::Data);
+      return;
+    }
+    case Phase::Stretch: {
+      bool reads = false;
+      for (const Segment& x : s.segments) reads = reads || x.read;
+      vtime_t extra = s.dev->stretch(reads);
+      next_after(extra, Phase::Data);
+      return;
+    }
+    case Phase::Data: {
+      if (s.pos == g.length) {
+        if (s.seg + 1 < s.segments.size()) {
+          end_segment(false);
+          ++s.seg;
+          next_after(0, Phase::Start);
+          return;
+        }
+        next_after(0, Phase::Stop);
+        return;
+      }
+      if (g.read) {
+        // The byte arrives over its eight clocks; DMA stores it, the master acknowledges.
+        uint8_t b = s.dev->read();
+        s.rec.bytes.push_back(b);
+        bool last = s.pos + 1 == g.length;
+        wire(sim::I2cBusEvent::Byte, b, !last);
+        ++s.pos;
+        s.ev = kernel().after(8 * s.bit, [b, k = s.pos - 1] {
+          s.ev_set = false;
+          s.segments[s.seg].buf[k] = b;
+          next_after(s.bit, Phase::Data);
+        });
+        s.ev_set = true;
+        return;
+      }
+      // DMA fetches the byte as it starts to go out; the device answers on the ninth clock.
+      uint8_t b = g.buf[s.pos];
+      s.rec.bytes.push_back(b);
+      bool ack = s.dev->write(b);
+      wire(sim::I2cBusEvent::Byte, b, ack);
+      ++s.pos;
+      if (!ack) {
+        s.rec.data_nack = true;
+        s.result = NRF_DRV_TWI_EVT_DATA_NACK;
+        next_after(9 * s.bit, Phase::Stop);
+        return;
+      }
+      next_after(9 * s.bit, Phase::Data);
+      return;
+    }
+    case Phase::Stop: {
+      bool nacked = s.result != NRF_DRV_TWI_EVT_DONE;
+      bool stop = s.stop || nacked;
+      if (s.dev && stop) s.dev->end();
+      if (!stop) {
+        // The bus is kept for a repeated START.
+        end_segment(false);
+        finish(NRF_DRV_TWI_EVT_DONE);
+        return;
+      }
+      wire(sim::I2cBusEvent::Stop);
+      s.ev = kernel().after(s.bit, [] {
+        s.ev_set = false;
+        end_segment(true);
+        finish(s.result);
+      });
+      s.ev_set = true;
+      return;
+    }
+    case Phase::Done:
+      return;
+  }
 }
 
 void twim0_irq() {
@@ -123,42 +225,31 @@ ret_code_t start(nrf_drv_twi_xfer_desc_t const& desc, bool stop) {
 
   s.desc = desc;
   s.segments.clear();
-  auto add = [](bool read, uint8_t len, uint8_t* buf) {
-    Segment g{read, len, {}, read ? buf : nullptr};
-    if (!read) g.tx.assign(buf, buf + len);
-    s.segments.push_back(std::move(g));
-  };
-  add(desc.type == NRF_DRV_TWI_XFER_RX, desc.primary_length, desc.p_primary_buf);
-  if (desc.type == NRF_DRV_TWI_XFER_TXRX) add(true, desc.secondary_length, desc.p_secondary_buf);
-  if (desc.type == NRF_DRV_TWI_XFER_TXTX) add(false, desc.secondary_length, desc.p_secondary_buf);
+  s.segments.push_back(Segment{desc.type == NRF_DRV_TWI_XFER_RX, desc.primary_length, desc.p_primary_buf});
+  if (two) s.segments.push_back(Segment{desc.type == NRF_DRV_TWI_XFER_TXRX, desc.secondary_length, desc.p_secondary_buf});
   s.stop = stop;
-  s.started = kernel().now();
+  s.seg = 0;
+  s.dev = nullptr;
+  s.result = NRF_DRV_TWI_EVT_DONE;
   s.busy = true;
   kernel().touch();
+  next_after(0, Phase::Start);
 
   sim::I2cDevice* dev = sim::i2c().find(desc.address);
-  vtime_t duration = dev ? bus_time(s.segments, stop) : (1 + 9 + 1) * s.bit;
   bool reads = false;
   for (const Segment& g : s.segments) reads = reads || g.read;
-  vtime_t extra = dev ? dev->stretch(reads) : 0;
+  bool prompt = !sim::i2c().stuck() && (dev == nullptr || dev->stretch(reads) == 0);
+  vtime_t duration = dev ? bus_time(s.segments, stop) : (1 + 9 + 1) * s.bit;
 
   if (s.handler == nullptr) {
-    // Blocking mode: the call waits for the end itself.
-    kernel().delay(duration + extra);
-    nrf_drv_twi_evt_type_t type = exchange();
-    s.busy = false;
-    kernel().touch();
-    if (type == NRF_DRV_TWI_EVT_ADDRESS_NACK) return NRF_ERROR_DRV_TWI_ERR_ANACK;
-    return NRF_SUCCESS;
-  }
-  if (extra == 0) {
+    // Blocking mode: the call waits for the end itself, however long the bus is held.
     kernel().delay(duration);
-    finish();
-    kernel().take_interrupts();
+    while (s.busy) kernel().delay(s.bit);
+    if (s.result == NRF_DRV_TWI_EVT_ADDRESS_NACK) return NRF_ERROR_DRV_TWI_ERR_ANACK;
+    if (s.result == NRF_DRV_TWI_EVT_DATA_NACK) return NRF_ERROR_DRV_TWI_ERR_DNACK;
     return NRF_SUCCESS;
   }
-  s.ev = kernel().after(duration + extra, finish);
-  s.ev_set = true;
+  if (prompt) kernel().delay(duration);
   return NRF_SUCCESS;
 }
 
@@ -210,6 +301,7 @@ void nrf_drv_twi_disable(nrf_drv_twi_t const* p_instance) {
     kernel().cancel(s.ev);
     s.ev_set = false;
   }
+  sim::i2c().cancel_wait();
   s.busy = false;
   s.event_due = false;
   s.enabled = false;

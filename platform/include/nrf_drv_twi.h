@@ -12,8 +12,11 @@
 //    NRF_DRV_TWI_EVT_ADDRESS_NACK when no device acknowledges the address (the transfer ends
 //    there), or NRF_DRV_TWI_EVT_DATA_NACK, with the transfer's descriptor. Unless the device
 //    stretches the clock, a transfer started from code that the interrupt preempts ends, with
-//    its handler, before the starting call returns. Received bytes are written into the
-//    caller's buffer when the transfer ends, so the buffer must outlive the transfer.
+//    its handler, before the starting call returns. EasyDMA reads each byte to send from the
+//    caller's buffer as it goes out and writes each received byte into the caller's buffer as
+//    it arrives, so both buffers must stay valid and unchanged until the transfer has ended.
+//  - The TWIM has no time-out: a transfer on a bus whose clock a device holds low waits for as
+//    long as it is held (and stays NRF_ERROR_BUSY); nrf_drv_twi_disable abandons it.
 //  - Blocking mode: the call returns when the transfer has ended: NRF_SUCCESS,
 //    NRF_ERROR_DRV_TWI_ERR_ANACK or NRF_ERROR_DRV_TWI_ERR_DNACK.
 //  - NRF_ERROR_BUSY while a transfer runs; NRF_ERROR_INVALID_STATE when the instance is not

@@ -1,5 +1,6 @@
 // The MPU-6050 driver on the simulated bus: wake-up, the configuration burst, the
-// acceleration read, a silent bus, refused lengths and a transfer that ends late.
+// acceleration read, a silent bus, refused bytes, a held bus, start errors, refused lengths
+// and a transfer that ends late.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,10 +34,55 @@ TEST_F(Mpu, InitResetsTheSignalPathsAndWakesTheSensor) {
   EXPECT_FALSE(sim::mpu6050().asleep());
 }
 
-TEST_F(Mpu, WithNoSensorInitTimesOutAndSendsNothingFurther) {
+// The event handler sets no flag for either NACK: the wait runs out.
+TEST_F(Mpu, ASensorThatRefusesItsAddressOrItsBytesTimesInitOutAndNothingFurtherIsSent) {
   sim::mpu6050().set_present(false);
   EXPECT_EQ(mb.call(CMD_INIT), uint32_t{NRF_ERROR_TIMEOUT});
   EXPECT_EQ(bus(), (std::vector<std::string>{"write addr=0x68 nack"}));
+
+  sim::mpu6050().set_present(true);
+  sim::mpu6050().set_nack_data(true);
+  EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x01}), uint32_t{NRF_ERROR_TIMEOUT});
+  EXPECT_EQ(bus().back(), "write addr=0x68 6b nack");
+  EXPECT_EQ(mb.call(CMD_READ_REGISTERS, {0x3B, 6}), uint32_t{NRF_ERROR_TIMEOUT});
+  EXPECT_EQ(bus().back(), "write addr=0x68 3b nack");  // no read follows
+
+  // The refused transfers have ended: the next one goes out when the sensor answers again.
+  sim::mpu6050().set_nack_data(false);
+  EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x01}), 0u);
+  EXPECT_FALSE(sim::mpu6050().asleep());
+}
+
+// Before the bus is set up every start fails: the single write and the read return the TWI
+// driver's error at once, the burst write only reports its start result after a wait, which
+// runs out.
+TEST_F(Mpu, AStartErrorIsReturnedAtOnceExceptByTheBurstWriteWhoseWaitRunsOut) {
+  EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x01}), uint32_t{NRF_ERROR_INVALID_STATE});
+  EXPECT_EQ(mb.call(CMD_READ_REGISTERS, {0x3B, 6}), uint32_t{NRF_ERROR_INVALID_STATE});
+  EXPECT_EQ(mb.call(CMD_WRITE_BURST, {0x19, 4}), uint32_t{NRF_ERROR_TIMEOUT});
+  EXPECT_TRUE(bus().empty());
+}
+
+// SCL held low: each wait gives up and the transfer stays in flight on the driver's buffers.
+// Every later call is refused without touching them, so the transfer sends what it was given
+// once the line is let go; then the driver works again.
+TEST_F(Mpu, OnAHeldBusTheWaitTimesOutAndLaterCallsAreBusyUntilTheTransferHasEnded) {
+  sim::mpu6050().set_accel(258, 772, -2);
+  ASSERT_EQ(mb.call(CMD_INIT), 0u);
+  sim::i2c().set_stuck(true);
+  EXPECT_EQ(mb.call(CMD_WRITE_BURST, {0x19, 4}), uint32_t{NRF_ERROR_TIMEOUT});
+  EXPECT_EQ(mb.call(CMD_WRITE_BURST, {0x1A, 4}), uint32_t{NRF_ERROR_BUSY});
+  EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x40}), uint32_t{NRF_ERROR_BUSY});
+  EXPECT_EQ(mb.call(CMD_READ_REGISTERS, {0x75, 1}), uint32_t{NRF_ERROR_BUSY});
+  dev.run_for(100 * kMs);
+  EXPECT_EQ(mb.call(CMD_READ_ACCEL), uint32_t{NRF_ERROR_BUSY});
+
+  sim::i2c().set_stuck(false);
+  dev.run_for(1 * kMs);
+  EXPECT_EQ(bus().back(), "write addr=0x68 19 01 02 03 04");
+  EXPECT_EQ(sim::mpu6050().reg(0x1A), 0x02);
+  ASSERT_EQ(mb.call(CMD_READ_ACCEL), 0u);
+  EXPECT_EQ(values().x, 258);
 }
 
 TEST_F(Mpu, TheDefaultConfigurationGoesOutAsOneBurstFromSmplrtDiv) {
@@ -54,6 +100,9 @@ TEST_F(Mpu, TheSixBigEndianBytesBecomeSignedAxes) {
   ASSERT_GE(b.size(), 2u);
   EXPECT_EQ(b[b.size() - 2], "write addr=0x68 3b");
   EXPECT_EQ(b.back(), "read addr=0x68 01 02 03 04 ff fe");
+  // The register address ends with a STOP; the read has a START of its own.
+  const auto& log = sim::i2c().log();
+  EXPECT_TRUE(log[log.size() - 2].stop);
   accel_values_t v = values();
   EXPECT_EQ(v.x, 258);
   EXPECT_EQ(v.y, 772);

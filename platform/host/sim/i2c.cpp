@@ -32,7 +32,24 @@ std::string format_transfer(const I2cTransfer& t) {
     std::snprintf(buf, sizeof buf, " %02x", b);
     s += buf;
   }
-  return s;
+  return t.data_nack ? s + " nack" : s;
+}
+
+void I2cBus::power_on() {
+  log_.clear();
+  stuck_ = false;
+  waiter_ = nullptr;
+}
+
+void I2cBus::set_stuck(bool stuck) {
+  if (stuck_ == stuck) return;
+  stuck_ = stuck;
+  kernel().touch();
+  if (!stuck && waiter_) {
+    std::function<void()> resume = std::move(waiter_);
+    waiter_ = nullptr;
+    resume();
+  }
 }
 
 void I2cBus::record(const I2cTransfer& t) {

@@ -41,6 +41,7 @@ void Mpu6050::power_on() {
   accel_[0] = accel_[1] = accel_[2] = 0;
   stretch_ = 0;
   reads_only_ = false;
+  nack_data_ = false;
 }
 
 void Mpu6050::set_accel(int16_t x, int16_t y, int16_t z) {
@@ -57,22 +58,24 @@ void Mpu6050::set_present(bool present) {
 
 void Mpu6050::begin(bool read) { first_ = !read; }
 
-void Mpu6050::write(uint8_t byte) {
+bool Mpu6050::write(uint8_t byte) {
+  if (nack_data_) return false;
   if (first_) {
     ptr_ = byte & 0x7F;
     first_ = false;
-    return;
+    return true;
   }
   uint8_t r = ptr_;
   ptr_ = (ptr_ + 1) & 0x7F;
   ++writes_[r];
-  if (r == kWhoAmI) return;  // read-only
+  if (r == kWhoAmI) return true;  // read-only
   if (r == kPwrMgmt1 && (byte & 0x80)) {
     reset_registers();
-    return;
+    return true;
   }
   // The signal path reset bits clear themselves.
   regs_[r] = r == kSignalPathReset ? 0 : byte;
+  return true;
 }
 
 uint8_t Mpu6050::read() {

@@ -23,8 +23,11 @@ class Mpu6050 : public I2cDevice {
 
   void set_accel(int16_t x, int16_t y, int16_t z);
   void set_present(bool present);
-  // Every transfer with the sensor (or only every read) ends this much later than its bus
-  // time: a non-blocking transfer then completes after the call that started it has returned.
+  // The sensor acknowledges its address but refuses every byte written to it.
+  void set_nack_data(bool nack) { nack_data_ = nack; }
+  // The sensor holds the clock this long after acknowledging its address in every transfer (or
+  // only in reads): a non-blocking transfer then completes after the call that started it has
+  // returned.
   void set_stretch(vtime_t extra, bool reads_only = false) {
     stretch_ = extra;
     reads_only_ = reads_only;
@@ -40,7 +43,7 @@ class Mpu6050 : public I2cDevice {
   uint8_t address() const override { return kAddress; }
   bool present() const override { return present_; }
   void begin(bool read) override;
-  void write(uint8_t byte) override;
+  bool write(uint8_t byte) override;
   uint8_t read() override;
   void end() override {}
   vtime_t stretch(bool read) const override { return read || !reads_only_ ? stretch_ : 0; }
@@ -56,6 +59,7 @@ class Mpu6050 : public I2cDevice {
   int16_t accel_[3] = {};
   vtime_t stretch_ = 0;
   bool reads_only_ = false;
+  bool nack_data_ = false;
 };
 
 inline Mpu6050& mpu6050() { return Mpu6050::get(); }

@@ -45,12 +45,25 @@ void register_periph_actions(ActionRegistry& r) {
   });
   r.add("i2c", [](const Args& a) -> Action {
     if (a.words.size() == 1 && a.words[0] == "absent") return [](Device&) { mpu6050().set_present(false); };
-    if (a.words.size() == 1 && a.words[0] == "present") return [](Device&) { mpu6050().set_present(true); };
+    if (a.words.size() == 1 && a.words[0] == "present") {
+      return [](Device&) {
+        mpu6050().set_present(true);
+        mpu6050().set_nack_data(false);
+      };
+    }
+    if (a.words.size() == 1 && a.words[0] == "nack") {
+      return [](Device&) {
+        mpu6050().set_present(true);
+        mpu6050().set_nack_data(true);
+      };
+    }
+    if (a.words.size() == 1 && a.words[0] == "stuck") return [](Device&) { i2c().set_stuck(true); };
+    if (a.words.size() == 1 && a.words[0] == "free") return [](Device&) { i2c().set_stuck(false); };
     if (a.words.size() == 2 && a.words[0] == "stretch") {
       vtime_t d = parse_duration(a.words[1]);
       return [d](Device&) { mpu6050().set_stretch(d); };
     }
-    throw ParseError{"usage: i2c absent|present|stretch DURATION"};
+    throw ParseError{"usage: i2c absent|present|nack|stuck|free|stretch DURATION"};
   });
 }
 

@@ -21,6 +21,8 @@ enum PeriphCommand {
   CMD_TWI_TX,            // address, length, bytes...
   CMD_TWI_RX,            // address, length
   CMD_NOW,               // the RTC counter
+  CMD_TWI_TX_FROM_STACK, // as CMD_TWI_TX, but the bytes are on the calling function's stack
+  CMD_TWI_DISABLE,
 };
 
 enum Wiring {

@@ -40,6 +40,7 @@ volatile uint32_t twi_type[32];
 volatile uint32_t twi_xfer[32];
 volatile uint32_t twi_count_at_return;
 uint8_t twi_rx[16];
+uint8_t twi_tx[16];
 }
 
 APP_PWM_INSTANCE(PWM_T, 1);
@@ -138,13 +139,22 @@ static uint32_t saadc_chain(volatile uint32_t* a) {
   return err;
 }
 
+// The fault the DMA model exists to show: the TWIM still reads these bytes after the frame
+// that held them has returned, if the transfer outlives this call.
+static __attribute__((noinline)) uint32_t twi_tx_from_stack(volatile uint32_t* a) {
+  uint8_t bytes[6];
+  for (uint32_t i = 0; i < a[1] && i < 6; i++) bytes[i] = (uint8_t)a[2 + i];
+  return nrf_drv_twi_tx(&m_twi, (uint8_t)a[0], bytes, (uint8_t)a[1], false);
+}
+
 static uint32_t twi_start(uint32_t kind, volatile uint32_t* a) {
   twi_count_at_return = 0;
   uint32_t err;
   if (kind == CMD_TWI_TX) {
-    uint8_t bytes[6];
-    for (uint32_t i = 0; i < a[1] && i < 6; i++) bytes[i] = (uint8_t)a[2 + i];
-    err = nrf_drv_twi_tx(&m_twi, (uint8_t)a[0], bytes, (uint8_t)a[1], false);
+    for (uint32_t i = 0; i < a[1] && i < 6; i++) twi_tx[i] = (uint8_t)a[2 + i];
+    err = nrf_drv_twi_tx(&m_twi, (uint8_t)a[0], twi_tx, (uint8_t)a[1], false);
+  } else if (kind == CMD_TWI_TX_FROM_STACK) {
+    err = twi_tx_from_stack(a);
   } else {
     memset(twi_rx, 0, sizeof(twi_rx));
     err = nrf_drv_twi_rx(&m_twi, (uint8_t)a[0], twi_rx, (uint8_t)a[1]);
@@ -209,8 +219,12 @@ static uint32_t run(uint32_t cmd, volatile uint32_t* a) {
       return err;
     }
     case CMD_TWI_TX:
+    case CMD_TWI_TX_FROM_STACK:
     case CMD_TWI_RX:
       return twi_start(cmd, a);
+    case CMD_TWI_DISABLE:
+      nrf_drv_twi_disable(&m_twi);
+      return 0;
     case CMD_NOW:
       return app_timer_cnt_get();
     default:
