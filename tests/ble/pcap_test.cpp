@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -90,3 +92,67 @@ TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string capture_of_advertising(uint64_t seed) {
+  char path[] = "/tmp/ble_adv_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  {
+    DeviceOptions o;
+    o.seed = seed;
+    Device dev("ble_image", o);
+    pcap_open(path);
+    dev.run_for(3 * kSec);
+    pcap_close();
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  unlink(path);
+  return bytes.str();
+}
+
+// Times in microseconds of the advertising PDUs of a capture (libpcap records: 16-byte header
+// with seconds and microseconds; the radio header's 10 bytes, then the access address).
+std::vector<int64_t> adv_times_us(const std::string& cap) {
+  std::vector<int64_t> out;
+  auto u32 = [&cap](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(cap[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  for (size_t at = 24; at + 16 <= cap.size();) {
+    uint32_t len = u32(at + 8);
+    if (at + 16 + len > cap.size()) break;
+    if (len >= 16 && u32(at + 16 + 10) == 0x8E89BED6u && (cap[at + 16 + 14] & 0x0F) == 0x00) {
+      out.push_back(static_cast<int64_t>(u32(at)) * 1000000 + u32(at + 4));
+    }
+    at += 16 + len;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(BleAdvertising, EveryEventComesAfterTheIntervalAndARandomDelayOfUpToTenMilliseconds) {
+  std::string first = capture_of_advertising(1);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(capture_of_advertising(1), first);
+  EXPECT_NE(capture_of_advertising(2), first);
+  std::vector<int64_t> t = adv_times_us(first);
+  ASSERT_GE(t.size(), 50u);
+  int64_t shortest = INT64_MAX;
+  int64_t longest = 0;
+  for (size_t i = 1; i < t.size(); ++i) {
+    shortest = std::min(shortest, t[i] - t[i - 1]);
+    longest = std::max(longest, t[i] - t[i - 1]);
+  }
+  // 40 ms plus 0 to 10 ms, and over some 60 events the delays spread across that range.
+  EXPECT_GE(shortest, 40000);
+  EXPECT_LE(longest, 50000);
+  EXPECT_LT(shortest, 41000);
+  EXPECT_GT(longest, 49000);
+}
