@@ -1,10 +1,10 @@
 // The button's set-up, the press stamps and durations, and the click window.
 //
 // Press stamps are (app_timer_cnt_get() * 1000) >> 15 in unsigned 32-bit arithmetic, 2 ms
-// units; the products' button handlers write them (and keep their own pressed_cnt where they
-// need one). A stamp wraps every 262.144 s of counter and drops to 0 at the counter's 1024 s
-// wrap, so a duration is right only for a press shorter than that with no drop between push
-// and release; callers bound the values they act on.
+// units. A stamp wraps every 262.144 s of counter and drops to 0 at the counter's 1024 s wrap,
+// so a difference of two stamps is right only for a span shorter than that with no drop in
+// between; stamp_age measures on the RTC counter instead, and the press stamping below uses it
+// for a press across a drop.
 #pragma once
 
 #include <stdbool.h>
@@ -31,6 +31,24 @@ void app_button_init_time_variable(void);
 void app_button_duration_step(void);
 // The product's gesture generator, or devio/button_generator_stub.cpp.
 void app_button_event_generator(void);
+
+// ---- press stamping (devio/button_stamps.cpp) ----
+// A push was stamped and its release stamp is due.
+extern bool pressed_cnt;
+
+// The stamp of an RTC counter reading.
+static inline uint32_t press_stamp(uint32_t ticks) { return (uint32_t)(ticks * 1000u) >> 15; }
+// Stamp units from the counter reading from_ticks to to_ticks: the difference of their stamps
+// where none dropped in between, and the same measure across a drop. Exact for spans shorter
+// than the counter's 1024 s period.
+uint32_t stamp_age(uint32_t from_ticks, uint32_t to_ticks);
+// The push: stamps pressed_time, logs and prints "pressed_time: %d", and sets pressed_cnt.
+void press_stamp_push(void);
+// The release: when pressed_cnt is set, stamps released_time and logs and prints
+// "released_time: %d"; clears pressed_cnt. Returns the length of the press it ended in
+// milliseconds (even), taken as the stamp_age of the two counter readings, so that a press
+// across a drop of the stamps is neither lost nor taken for a longer one; 0 when it ended none.
+uint32_t press_stamp_release(void);
 
 // The click window (devio/click_window.cpp): the product's timers_init creates
 // m_ClickCount_timer_id (repeated, with ClickCount_timer_handler). The start keeps a running

@@ -2,6 +2,8 @@
 # has; each file reads its keys from the image's configuration (devio/devio_config.h).
 #
 #   FW_DEVIO_BUTTON             app_buttons_init, the press stamps and durations (every image)
+#   FW_DEVIO_BUTTON_STAMPS      the press stamping of the handlers that time their presses, and
+#                               the stamps' age (corvane, corvane-lite, lavique-lite)
 #   FW_DEVIO_BUTTON_STUB        the app_button_event_generator of the images without their own
 #                               gesture generator (lavique, lavique-lite, pellora, pellora-dk)
 #   FW_DEVIO_CLICK_WINDOW       m_ClickCount_timer_id with its start and stop (lavique, pellora,
@@ -18,6 +20,7 @@
 #   fw_add_image(NAME pellora
 #     SOURCES ... ${FW_DEVIO_BUTTON} ${FW_DEVIO_BUTTON_STUB} ${FW_DEVIO_CLICK_WINDOW} ...)
 set(FW_DEVIO_BUTTON "${FW_ROOT}/devio/button.cpp")
+set(FW_DEVIO_BUTTON_STAMPS "${FW_ROOT}/devio/button_stamps.cpp")
 set(FW_DEVIO_BUTTON_STUB "${FW_ROOT}/devio/button_generator_stub.cpp")
 set(FW_DEVIO_CLICK_WINDOW "${FW_ROOT}/devio/click_window.cpp")
 set(FW_DEVIO_BUZZER "${FW_ROOT}/devio/buzzer.cpp")

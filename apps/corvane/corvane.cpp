@@ -430,7 +430,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
     return;
   }
 
-  bool press_ended = false;
+  uint32_t press_ms = 0;
   switch (button_action) {
     case APP_BUTTON_PUSH:
       NRF_LOG_INFO("Button pressed...");
@@ -441,7 +441,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
       break;
 
     case APP_BUTTON_RELEASE:
-      press_ended = press_release();
+      press_ms = press_release();
       LongPress_timers_stop();
       break;
 
@@ -449,7 +449,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
       break;
   }
 
-  press_gesture_step(press_ended);
+  press_gesture_step(press_ms);
 }
 
 // ---- accelerometer ----

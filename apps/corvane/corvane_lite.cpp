@@ -81,7 +81,7 @@ void All_Stop(void) {
   // whole disconnected time, and a release after the next connection would end that link for
   // a press that began on this one.
   nrf_gpio_pin_set(LED_3);
-  press_drop();
+  pressed_cnt = false;
 
   CenterLED_timers_stop();
   signal_leds_clear();
@@ -154,7 +154,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
     return;
   }
 
-  bool press_ended = false;
+  uint32_t press_ms = 0;
   switch (button_action) {
     case APP_BUTTON_PUSH:
       NRF_LOG_INFO("Button pressed...");
@@ -165,14 +165,14 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
       break;
 
     case APP_BUTTON_RELEASE:
-      press_ended = press_release();
+      press_ms = press_release();
       break;
 
     default:
       break;
   }
 
-  press_gesture_step(press_ended);
+  press_gesture_step(press_ms);
 }
 
 void devices_init(void) { pwm_init(); }

@@ -28,10 +28,6 @@ const app_timer_id_t m_CenterLED_timerid = &m_CenterLED_timerid_data;
 
 pm_peer_id_t m_peer_to_be_deleted = PM_PEER_ID_INVALID;
 
-// The RTC counter at the last push and release stamp, for presses across a drop of the stamp.
-static uint32_t m_push_ticks;
-static uint32_t m_release_ticks;
-
 // Also called while the blink runs: the timer keeps its schedule and only the message repeats.
 void CenterLED_timers_start(void) {
   ret_code_t err_code = app_timer_start(m_CenterLED_timerid, CENTER_LED_INTERVAL, NULL);
@@ -130,52 +126,19 @@ void pm_evt_handler(pm_evt_t const* p_evt) {
 
 // ---- press timing ----
 
-static uint32_t stamp_of(uint32_t ticks) { return (uint32_t)(ticks * 1000u) >> 15; }
-
-// A push was stamped and its release stamp is due.
-static bool pressed_cnt;
-
-void press_stamp_push(void) {
-  m_push_ticks = app_timer_cnt_get();
-  pressed_time = stamp_of(m_push_ticks);
-  NRF_LOG_INFO("pressed_time: %d", (int)pressed_time);
-  printf("pressed_time: %d\n", (int)pressed_time);
-  pressed_cnt = true;
-}
-
-bool press_release(void) {
+uint32_t press_release(void) {
   NRF_LOG_INFO("Button releaed...");
   nrf_gpio_pin_set(LED_3);
-  bool ended = pressed_cnt;
-  if (pressed_cnt) {
-    m_release_ticks = app_timer_cnt_get();
-    released_time = stamp_of(m_release_ticks);
-    NRF_LOG_INFO("released_time: %d", (int)released_time);
-    printf("released_time: %d\n", (int)released_time);
-  }
-  pressed_cnt = false;
-  return ended;
+  return press_stamp_release();
 }
 
-void press_drop(void) { pressed_cnt = false; }
-
-void press_gesture_step(bool press_ended) {
+void press_gesture_step(uint32_t press_ms) {
   // Only the release of a stamped push ends a press. A push measured against the previous
   // release would, once the stamps have dropped in between, pass for a press of its own and
   // end the link or announce power-off.
-  if (press_ended && (press_duration() != 0)) {
+  if (press_ms != 0) {
+    pressed_duration = press_ms;
     app_button_event_generator();
   }
   app_button_init_time_variable();
-}
-
-uint32_t press_duration(void) {
-  if (released_time >= pressed_time) {
-    return app_button_duration();
-  }
-  // The stamp dropped during the press. The RTC counter wraps only every 1024 s, so its
-  // difference is the press length; taken in whole 2 ms units like the stamps.
-  uint32_t ticks = app_timer_cnt_diff_compute(m_release_ticks, m_push_ticks);
-  pressed_duration = ((ticks * 125u) >> 12) << 1;
-  return pressed_duration;
 }

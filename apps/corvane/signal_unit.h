@@ -36,19 +36,11 @@ bool link_mitm_protected(uint16_t conn_handle);
 void signal_unit_disconnect(void);
 
 // ---- press timing ----
-// The push: stamps pressed_time (2 ms units, as the button timing defines them), logs and prints
-// "pressed_time: %d", and marks the release as due.
-void press_stamp_push(void);
-// The release: logs "Button releaed...", darkens the button LED and, when a stamped push is due,
-// stamps released_time and logs and prints "released_time: %d". True when it ended a press.
-bool press_release(void);
-// Forgets a push whose release will not be reported (the button switched off while held).
-void press_drop(void);
-// The step that ends every button event: the gesture for a press that a release ended, then
-// pressed_duration back to 0.
-void press_gesture_step(bool press_ended);
-// The length of the press that the last release stamp ended, in pressed_duration and returned
-// (milliseconds, even). The stamps restart near 0 every 262.144 s and when the RTC counter
-// wraps; a press across such a drop is measured on the RTC counter instead, so it is neither
-// lost nor taken for a longer one.
-uint32_t press_duration(void);
+// The push and its stamp are devio's (press_stamp_push in devio/button.h).
+// The release: logs "Button releaed...", darkens the button LED and stamps the release when a
+// stamped push is due (press_stamp_release). Returns the length of the press it ended, in
+// milliseconds, or 0.
+uint32_t press_release(void);
+// The step that ends every button event: the gesture for a press that a release ended (its
+// length in pressed_duration), then pressed_duration back to 0.
+void press_gesture_step(uint32_t press_ms);

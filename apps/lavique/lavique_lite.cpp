@@ -32,9 +32,6 @@ APP_TIMER_DEF(m_PowerOff_timer_id);
 
 uint32_t press_time;
 
-// A push was stamped and its release stamp is due.
-bool pressed_cnt;
-
 // The double-click window: open while click_count is 1, from the stamp timePress to
 // timePressLimit. Stamps are 32-bit on every build.
 int click_count;
@@ -69,19 +66,10 @@ static void PowerOff_timer_handler(void* p_context) {
   }
 }
 
-static uint32_t stamp_of(uint32_t ticks) { return (uint32_t)(ticks * 1000u) >> 15; }
-
-// Age of the window in stamp units. The stamp itself falls back to 0 every 262.144 s (the
-// product overflows) and at the counter's 1024 s wrap, so a plain comparison with the limit
-// would take any push after such a fall for a double click. Counted from the counter instead,
-// the age is exact for windows younger than the counter's 1024 s period, and for a window that
-// saw no fall it equals the difference of the two stamps.
-static uint32_t window_age(uint32_t now_ticks) {
-  uint32_t elapsed = app_timer_cnt_diff_compute(now_ticks, m_window_ticks);
-  uint64_t opened = ((uint64_t)m_window_ticks * 1000u) >> 15;
-  uint64_t now = (((uint64_t)m_window_ticks + elapsed) * 1000u) >> 15;
-  return (uint32_t)(now - opened);
-}
+// Age of the window in stamp units, on the RTC counter: the stamp itself falls back to 0 every
+// 262.144 s and at the counter's 1024 s wrap, so a plain comparison with the limit would take
+// any push after such a fall for a double click.
+static uint32_t window_age(uint32_t now_ticks) { return stamp_age(m_window_ticks, now_ticks); }
 
 // On every push. A push that finds the window open: within its second a double click, after
 // it a late single click that opens no window; one landing exactly on the limit does nothing.
@@ -89,7 +77,7 @@ static void double_click_window_step(void) {
   if (click_count == 0) {
     printf("One click\n");
     m_window_ticks = app_timer_cnt_get();
-    timePress = stamp_of(m_window_ticks);
+    timePress = press_stamp(m_window_ticks);
     timePressLimit = timePress + DOUBLE_CLICK_WINDOW;
     click_count = 1;
   } else if (click_count == 1 && window_age(app_timer_cnt_get()) < DOUBLE_CLICK_WINDOW) {
@@ -115,20 +103,12 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
   if (button_action == APP_BUTTON_PUSH) {
     NRF_LOG_INFO("Button pressed...");
     printf("Button pressed");
-    pressed_time = stamp_of(app_timer_cnt_get());
-    NRF_LOG_INFO("pressed_time: %d", (int)pressed_time);
-    printf("pressed_time: %d\n", (int)pressed_time);
-    pressed_cnt = true;
+    press_stamp_push();
     PowerOff_timers_start();
     double_click_window_step();
   } else if (button_action == APP_BUTTON_RELEASE) {
     NRF_LOG_INFO("Button releaed...");
-    if (pressed_cnt) {
-      released_time = stamp_of(app_timer_cnt_get());
-      NRF_LOG_INFO("released_time: %d", (int)released_time);
-      printf("released_time: %d\n", (int)released_time);
-    }
-    pressed_cnt = false;
+    (void)press_stamp_release();
     PowerOff_timers_stop();
   }
 
