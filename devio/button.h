@@ -57,6 +57,7 @@ extern const app_timer_id_t m_ClickCount_timer_id;
 void ClickCount_timers_start(void);
 void ClickCount_timers_stop(void);
 
-// Defined by the product.
+// Defined by the product; the click window's handler by devio/click_periods.cpp where an image
+// links it.
 void app_button_event_handler(uint8_t pin_no, uint8_t button_action);
 void ClickCount_timer_handler(void* p_context);

@@ -8,6 +8,8 @@
 #                               gesture generator (lavique, lavique-lite, pellora, pellora-dk)
 #   FW_DEVIO_CLICK_WINDOW       m_ClickCount_timer_id with its start and stop (lavique, pellora,
 #                               pellora-dk)
+#   FW_DEVIO_CLICK_PERIODS      the click machine with its two periods and the hold counter's
+#                               tick (lavique, pellora, pellora-dk; needs FW_DEVIO_CLICK_WINDOW)
 #   FW_DEVIO_BUZZER             PWM1, pwm_init, pwm_play_buzzer_duration (every image with a
 #                               buzzer; alone in corvane-lite, which never changes the period)
 #   FW_DEVIO_BUZZER_FREQUENCY   pwm_change_frequency (corvane, lavique, lavique-lite)
@@ -18,11 +20,12 @@
 #
 #   include("${FW_ROOT}/devio/devio.cmake")
 #   fw_add_image(NAME pellora
-#     SOURCES ... ${FW_DEVIO_BUTTON} ${FW_DEVIO_BUTTON_STUB} ${FW_DEVIO_CLICK_WINDOW} ...)
+#     SOURCES ... ${FW_DEVIO_BUTTON} ${FW_DEVIO_BUTTON_STUB} ${FW_DEVIO_CLICK_WINDOW} ${FW_DEVIO_CLICK_PERIODS} ...)
 set(FW_DEVIO_BUTTON "${FW_ROOT}/devio/button.cpp")
 set(FW_DEVIO_BUTTON_STAMPS "${FW_ROOT}/devio/button_stamps.cpp")
 set(FW_DEVIO_BUTTON_STUB "${FW_ROOT}/devio/button_generator_stub.cpp")
 set(FW_DEVIO_CLICK_WINDOW "${FW_ROOT}/devio/click_window.cpp")
+set(FW_DEVIO_CLICK_PERIODS "${FW_ROOT}/devio/click_periods.cpp")
 set(FW_DEVIO_BUZZER "${FW_ROOT}/devio/buzzer.cpp")
 set(FW_DEVIO_BUZZER_FREQUENCY "${FW_ROOT}/devio/buzzer_frequency.cpp")
 set(FW_DEVIO_BATTERY "${FW_ROOT}/devio/battery.cpp")

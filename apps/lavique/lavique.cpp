@@ -18,16 +18,10 @@
 #include "devio/battery.h"
 #include "devio/button.h"
 #include "devio/buzzer.h"
+#include "devio/click_periods.h"
 #include "frame/frame.h"
 #include "nrf_gpio.h"
 #include "peer_manager.h"
-
-#define PERIOD_TICKS 163840  // 10 s
-#define HOLD_TICKS 16384     // 1 s
-
-APP_TIMER_DEF(m_PowerOff_timer_id);
-APP_TIMER_DEF(m_Cleaning_timer_id);
-APP_TIMER_DEF(m_UVC_timer_id);
 
 // Written by the main loop, read by the button callback.
 volatile int mag_value;
@@ -45,77 +39,15 @@ volatile int UVC_count;
 uint32_t cleaning_disable_count;
 uint32_t UVC_disable_count;
 
-// Click state, RTC1 interrupt only.
-int click_count;
-bool push_state;
-bool stop_state;
-bool buttonTimeout;
+// A single click runs the cleaning period, a double click the UV-C period.
+const click_period_t click_periods[2] = {
+    {NULL, "Timeout cleaning", "cleaning Stop button", "Stop Cleaning", &cleaning_state, &cleaning_count},
+    {"Start  UVC LED Timer", "Timeout UVC LED", "UVC Stop button", "Stop UVC LED Timer", &UVC_state,
+     &UVC_count},
+};
 
-uint32_t press_time;
-
-static void Cleaning_timers_start(void) {
-  ret_code_t err_code = app_timer_start(m_Cleaning_timer_id, PERIOD_TICKS, NULL);
-  APP_ERROR_CHECK(err_code);
-}
-
-static void Cleaning_timers_stop(void) {
-  ret_code_t err_code = app_timer_stop(m_Cleaning_timer_id);
-  APP_ERROR_CHECK(err_code);
-  printf("Stop Cleaning\n");
-  cleaning_state = false;
-}
-
-static void UVC_timers_start(void) {
-  printf("Start  UVC LED Timer\n");
-  ret_code_t err_code = app_timer_start(m_UVC_timer_id, PERIOD_TICKS, NULL);
-  APP_ERROR_CHECK(err_code);
-}
-
-static void UVC_timers_stop(void) {
-  ret_code_t err_code = app_timer_stop(m_UVC_timer_id);
-  APP_ERROR_CHECK(err_code);
-  printf("Stop UVC LED Timer\n");
-  UVC_state = false;
-}
-
-// The hold counter this board's button once had; nothing starts its timer any more.
-static void PowerOff_timer_handler(void* p_context) {
-  UNUSED_PARAMETER(p_context);
-  press_time += 1;
-  printf("COUNT : %d\n", (int)press_time);
-  if (press_time > 2) {
-    printf("Power Off!\n");
-  }
-}
-
-// Each expiry closes the click window; one counted push with the button up by then is a single
-// click. A window that ends otherwise leaves the timer running, so the next window ends at its
-// next expiry.
-void ClickCount_timer_handler(void* p_context) {
-  UNUSED_PARAMETER(p_context);
-  buttonTimeout = true;
-  if (click_count == 1 && !push_state) {
-    printf("One Click\n");
-    cleaning_count += 1;
-    cleaning_state = true;
-    Cleaning_timers_start();
-    ClickCount_timers_stop();
-  }
-  click_count = 0;
-}
-
-static void Cleaning_timer_handler(void* p_context) {
-  UNUSED_PARAMETER(p_context);
-  printf("Timeout cleaning\n");
-  Cleaning_timers_stop();
-}
-
-static void UVC_timer_handler(void* p_context) {
-  UNUSED_PARAMETER(p_context);
-  printf("Timeout UVC LED\n");
-  UVC_timers_stop();
-}
-
+// The button is heeded only while the magnet is present. The hold counter this board's button
+// once had is gone: nothing starts its timer any more.
 void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
   printf("MAGNETIC : %d\n", (int)mag_value);
   if (!mag_state) {
@@ -128,35 +60,9 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
 
   if (button_action == APP_BUTTON_PUSH) {
     printf("MAGNETIC : %d\n", (int)mag_value);
-    push_state = true;
-    if (cleaning_state) {
-      printf("cleaning Stop button\n");
-      click_count = 0;
-      stop_state = true;
-      Cleaning_timers_stop();
-    } else if (UVC_state) {
-      printf("UVC Stop button\n");
-      click_count = 0;
-      stop_state = true;
-      UVC_timers_stop();
-    } else if (click_count == 0) {
-      buttonTimeout = false;
-      ClickCount_timers_start();
-    }
-    if (!stop_state) {
-      click_count += 1;
-    }
-    stop_state = false;
+    (void)click_push();
   } else if (button_action == APP_BUTTON_RELEASE) {
-    push_state = false;
-    if (click_count == 2 && !buttonTimeout) {
-      ClickCount_timers_stop();
-      click_count = 0;
-      UVC_state = true;
-      UVC_timers_start();
-      UVC_count += 1;
-      printf("Double Click\n");
-    }
+    click_release();
   }
 
   app_button_duration_step();
@@ -171,18 +77,7 @@ void gpio_init(void) {
   nrf_gpio_cfg_input(BUTTON_1, NRF_GPIO_PIN_PULLUP);
 }
 
-void timers_init(void) {
-  ret_code_t err_code = app_timer_init();
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_PowerOff_timer_id, APP_TIMER_MODE_REPEATED, PowerOff_timer_handler);
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_ClickCount_timer_id, APP_TIMER_MODE_REPEATED, ClickCount_timer_handler);
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_Cleaning_timer_id, APP_TIMER_MODE_REPEATED, Cleaning_timer_handler);
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_UVC_timer_id, APP_TIMER_MODE_REPEATED, UVC_timer_handler);
-  APP_ERROR_CHECK(err_code);
-}
+void timers_init(void) { click_timers_init(); }
 
 // Despite its name a steady level: the transducer's driver makes the drive signal itself.
 static void PWM_cleaning(void) {

@@ -11,27 +11,23 @@
 #include "board.h"
 #include "boards.h"
 #include "devio/button.h"
+#include "devio/click_periods.h"
 #include "frame/frame.h"
 #include "nrf_gpio.h"
 #include "peer_manager.h"
 
-#define PERIOD_TICKS 163840  // 10 s
-#define HOLD_TICKS 16384     // 1 s
-
-APP_TIMER_DEF(m_PowerOff_timer_id);
-APP_TIMER_DEF(m_A_timer_id);
-APP_TIMER_DEF(m_B_timer_id);
-
-int click_count;
-bool buttonTimeout;
-bool push_state;
-bool stop_state;
 bool A_state;
 bool B_state;
-uint32_t press_time;
 
+// A single click runs the A period, a double click the B period.
+const click_period_t click_periods[2] = {
+    {"Start  A Timer", NULL, "Stop button", "Stop A", &A_state, NULL},
+    {"Start B Timer", NULL, "Stop button", "Stop B Timer", &B_state, NULL},
+};
+
+// The hold counter runs from every counted push to the following release.
 static void PowerOff_timers_start(void) {
-  APP_ERROR_CHECK(app_timer_start(m_PowerOff_timer_id, HOLD_TICKS, NULL));
+  APP_ERROR_CHECK(app_timer_start(m_PowerOff_timer_id, HOLD_TICK_TICKS, NULL));
   printf("PowerOff timer start\n");
 }
 
@@ -41,99 +37,18 @@ static void PowerOff_timers_stop(void) {
   printf("PowerOff timer stop\n");
 }
 
-static void A_timers_start(void) {
-  printf("Start  A Timer\n");
-  APP_ERROR_CHECK(app_timer_start(m_A_timer_id, PERIOD_TICKS, NULL));
-}
-
-static void A_timers_stop(void) {
-  APP_ERROR_CHECK(app_timer_stop(m_A_timer_id));
-  A_state = false;
-  printf("Stop A\n");
-}
-
-static void B_timers_start(void) {
-  printf("Start B Timer\n");
-  APP_ERROR_CHECK(app_timer_start(m_B_timer_id, PERIOD_TICKS, NULL));
-}
-
-static void B_timers_stop(void) {
-  APP_ERROR_CHECK(app_timer_stop(m_B_timer_id));
-  B_state = false;
-  printf("Stop B Timer\n");
-}
-
-static void PowerOff_timer_handler(void* p_context) {
-  (void)p_context;
-  press_time += 1;
-  printf("COUNT : %d\n", (int)press_time);
-  if (press_time > 2) {
-    printf("Power Off!\n");
-  }
-}
-
-void ClickCount_timer_handler(void* p_context) {
-  (void)p_context;
-  buttonTimeout = true;
-  if (click_count == 1 && !push_state) {
-    printf("One Click\n");
-    A_state = true;
-    A_timers_start();
-    ClickCount_timers_stop();
-  }
-  click_count = 0;
-}
-
-static void A_timer_handler(void* p_context) {
-  (void)p_context;
-  A_state = false;
-  A_timers_stop();
-}
-
-static void B_timer_handler(void* p_context) {
-  (void)p_context;
-  B_state = false;
-  B_timers_stop();
-}
-
 void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
   if (pin_no != BUTTON_1) {
     APP_ERROR_HANDLER(pin_no);
     return;
   }
   if (button_action == APP_BUTTON_PUSH) {
-    push_state = true;
-    if (A_state) {
-      printf("Stop button\n");
-      click_count = 0;
-      stop_state = true;
-      A_timers_stop();
-    } else if (B_state) {
-      printf("Stop button\n");
-      click_count = 0;
-      stop_state = true;
-      B_timers_stop();
-    } else {
-      if (click_count == 0) {
-        buttonTimeout = false;
-        ClickCount_timers_start();
-      }
+    if (click_push()) {
       PowerOff_timers_start();
     }
-    if (!stop_state) {
-      click_count += 1;
-    }
-    stop_state = false;
   } else if (button_action == APP_BUTTON_RELEASE) {
-    push_state = false;
     PowerOff_timers_stop();
-    if (click_count == 2 && !buttonTimeout) {
-      ClickCount_timers_stop();
-      click_count = 0;
-      B_state = true;
-      B_timers_start();
-      printf("Double Click\n");
-    }
+    click_release();
   }
   app_button_duration_step();
 }
@@ -146,13 +61,7 @@ void gpio_init(void) {
   nrf_gpio_cfg_input(BUTTON_1, NRF_GPIO_PIN_PULLUP);
 }
 
-void timers_init(void) {
-  APP_ERROR_CHECK(app_timer_init());
-  APP_ERROR_CHECK(app_timer_create(&m_PowerOff_timer_id, APP_TIMER_MODE_REPEATED, PowerOff_timer_handler));
-  APP_ERROR_CHECK(app_timer_create(&m_ClickCount_timer_id, APP_TIMER_MODE_REPEATED, ClickCount_timer_handler));
-  APP_ERROR_CHECK(app_timer_create(&m_A_timer_id, APP_TIMER_MODE_REPEATED, A_timer_handler));
-  APP_ERROR_CHECK(app_timer_create(&m_B_timer_id, APP_TIMER_MODE_REPEATED, B_timer_handler));
-}
+void timers_init(void) { click_timers_init(); }
 
 void devices_init(void) { bsp_board_init(BSP_INIT_LEDS); }
 

@@ -160,6 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
                 2000,
                 {kMag1, kMag1, kMag1},
                 0, 0},
+        // The hold leaves the window's timer running; the click's window ends at its next expiry,
+        // which here falls while the click's push is down: the window stays open to the one after.
+        Gesture{"ClickAfterALongHoldIsNotLost",
+                {{0, 'P'}, {3500, 'R'}, {5120, 'P'}, {5220, 'R'}},
+                6000,
+                {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n"},
+                1, 0},
         // The magnet's absence ends the output but not the period's timer: a click after its
         // return lights the transducer again, and the period still ends at the first expiry.
         Gesture{"ClickAfterTheMagnetsReturnKeepsTheRunningPeriod",

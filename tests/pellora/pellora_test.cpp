@@ -127,6 +127,20 @@ TEST_F(Pellora, ClickAfterALongHoldEndsAtTheRunningWindowsNextExpiry) {
   EXPECT_LT(click - push_seen, 400 * kMs - 20 * kMs);
 }
 
+// After a lapsed window the next window ends at the running timer's next expiry, which may fall
+// while the click's push is still down. Wherever it falls, the click is not lost: swept across
+// one 400 ms period of the timer in 20 ms steps, each click starts the A period, and a push
+// ends it again before the next hold.
+TEST_F(Pellora, EveryClickAfterALongHoldStartsTheAPeriodWhereverTheWindowTicks) {
+  const Lines click = {"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"};
+  const Lines stop = {"Stop button\n", "Stop A\n", "PowerOff timer stop\n"};
+  for (int gap = 100; gap < 500; gap += 20) {
+    play({{0, 'P'}, {700, 'R'}}, 700 + gap);
+    EXPECT_EQ(play({{0, 'P'}, {100, 'R'}}, 1000), click) << "click " << gap << " ms after the hold";
+    EXPECT_EQ(play({{0, 'P'}, {100, 'R'}}, 500), stop) << gap;
+  }
+}
+
 TEST_F(Pellora, PairingIsRefusedAfterStartUpWhileTheButtonKeepsWorking) {
   auto& c = sim::central();
   c.connect();

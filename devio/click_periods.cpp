@@ -1,0 +1,148 @@
+// The click window's machine and its two periods, and the hold counter's tick.
+#include "devio/click_periods.h"
+
+#include <stdio.h>
+
+#include "app_error.h"
+#include "app_util.h"
+#include "devio/button.h"
+
+int click_count;
+bool push_state;
+bool buttonTimeout;
+uint32_t press_time;
+
+// Not APP_TIMER_DEF: the product starts and stops this timer, so it needs external linkage.
+static app_timer_t m_PowerOff_timer_id_data;
+const app_timer_id_t m_PowerOff_timer_id = &m_PowerOff_timer_id_data;
+
+// The click window's timer runs: from its start to its stop, through windows that lapse.
+static bool m_window_timer_running;
+// The open window began on the running timer of a lapsed one, so it ends at that timer's next
+// expiry, wherever that falls.
+static bool m_window_short;
+
+static void window_stop(void) {
+  ClickCount_timers_stop();
+  m_window_timer_running = false;
+}
+
+// The periods' timers, in the order of click_periods.
+static app_timer_t m_period_timer_data[2];
+
+static void period_start(uint32_t period) {
+  click_period_t const* p_period = &click_periods[period];
+  if (p_period->p_requests != NULL) {
+    *p_period->p_requests += 1;
+  }
+  *p_period->p_running = true;
+  if (p_period->start_text != NULL) {
+    puts(p_period->start_text);
+  }
+  ret_code_t err_code = app_timer_start(&m_period_timer_data[period], CLICK_PERIOD_TICKS, NULL);
+  APP_ERROR_CHECK(err_code);
+}
+
+static void period_stop(uint32_t period) {
+  ret_code_t err_code = app_timer_stop(&m_period_timer_data[period]);
+  APP_ERROR_CHECK(err_code);
+  *click_periods[period].p_running = false;
+  puts(click_periods[period].stop_text);
+}
+
+// A period's timer expires once per start: the period ends.
+static void period_timeout(uint32_t period) {
+  if (click_periods[period].timeout_text != NULL) {
+    puts(click_periods[period].timeout_text);
+  }
+  period_stop(period);
+}
+
+static void Period0_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  period_timeout(0);
+}
+
+static void Period1_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  period_timeout(1);
+}
+
+void click_timers_init(void) {
+  static const app_timer_id_t period_timers[2] = {&m_period_timer_data[0], &m_period_timer_data[1]};
+  static const struct {
+    app_timer_id_t const* p_id;
+    app_timer_timeout_handler_t handler;
+  } timers[] = {
+      {&m_PowerOff_timer_id, PowerOff_timer_handler},
+      {&m_ClickCount_timer_id, ClickCount_timer_handler},
+      {&period_timers[0], Period0_timer_handler},
+      {&period_timers[1], Period1_timer_handler},
+  };
+  ret_code_t err_code = app_timer_init();
+  APP_ERROR_CHECK(err_code);
+  for (uint32_t i = 0; i < ARRAY_SIZE(timers); i++) {
+    err_code = app_timer_create(timers[i].p_id, APP_TIMER_MODE_REPEATED, timers[i].handler);
+    APP_ERROR_CHECK(err_code);
+  }
+}
+
+bool click_push(void) {
+  push_state = true;
+  for (uint32_t period = 0; period < 2; period++) {
+    if (*click_periods[period].p_running) {
+      puts(click_periods[period].stop_push_text);
+      click_count = 0;
+      period_stop(period);
+      return false;
+    }
+  }
+  if (click_count == 0) {
+    buttonTimeout = false;
+    m_window_short = m_window_timer_running;
+    ClickCount_timers_start();
+    m_window_timer_running = true;
+  }
+  click_count += 1;
+  return true;
+}
+
+void click_release(void) {
+  push_state = false;
+  if (click_count == 2 && !buttonTimeout) {
+    window_stop();
+    click_count = 0;
+    period_start(1);
+    printf("Double Click\n");
+  }
+}
+
+// Each expiry closes the click window; one counted push with the button up by then is a single
+// click. A window that ends otherwise leaves the timer running, so the next window ends at its
+// next expiry: sooner than 400 ms after its push, which may even be still down then. Such a
+// push has not had its 400 ms, and the click it begins would be lost, so that one expiry leaves
+// the window open until the following one.
+void ClickCount_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  bool short_window = m_window_short;
+  m_window_short = false;
+  if (short_window && click_count == 1 && push_state) {
+    return;
+  }
+  buttonTimeout = true;
+  if (click_count == 1 && !push_state) {
+    printf("One Click\n");
+    period_start(0);
+    window_stop();
+  }
+  click_count = 0;
+}
+
+void PowerOff_timer_handler(void* p_context) {
+  UNUSED_PARAMETER(p_context);
+  press_time += 1;
+  printf("COUNT : %d\n", (int)press_time);
+  if (press_time > 2) {
+    printf("Power Off!\n");
+  }
+}
