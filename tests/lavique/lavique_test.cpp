@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/gpio.h"
+#include "timing.h"
 #include "uart_lines.h"
 
 namespace {
@@ -194,10 +196,9 @@ TEST_F(Lavique, SingleClickSwitchesThePiezoWithinAPassAndOffRightAfterThePeriod)
   EXPECT_EQ(piezo[0].level, 1);
   EXPECT_EQ(piezo[1].level, 0);
   // Detection delay 50 ms, then the 400 ms click window, both on the 61 us RTC grid.
-  EXPECT_NEAR(static_cast<double>(piezo[0].time - pushed), static_cast<double>(450 * kMs), static_cast<double>(kMs));
+  EXPECT_TRUE(timing::apart(pushed, piezo[0].time, 450 * kMs));
   // The period is 163840 ticks, exactly 10 s; the main loop switches the pin off at once.
-  EXPECT_NEAR(static_cast<double>(piezo[1].time - piezo[0].time), static_cast<double>(10 * kSec),
-              static_cast<double>(50 * kUs));
+  EXPECT_TRUE(timing::apart(piezo[0].time, piezo[1].time, 10 * kSec));
   EXPECT_TRUE(changes(kUvcLed, pushed).empty());
 }
 
@@ -267,6 +268,49 @@ TEST_F(Lavique, ClickCutShortByTheMagnetLeavesThePiezoOffAndLaterClicksStillSwit
     EXPECT_EQ(on[0].level, 1);
     run_ms(10000);
     EXPECT_EQ(dev.pin(kPiezo), 0);
+  }
+}
+
+// The same for UV-C. Its request is raised at the release of a double click, which the gate
+// lets through only with the magnet present, so the magnet has to go in the few microseconds
+// between that release and the main loop's next look at it: the test searches that moment.
+TEST(LaviqueUvc, DoubleClickCutShortByTheMagnetLeavesTheLedOffAndLaterDoubleClicksStillSwitchIt) {
+  const vtime_t hold = 1638 * sim::kRtcTick;  // about 100 ms, on the RTC's grid
+  std::unique_ptr<sim::Device> dev;
+  bool cut_short = false;
+  for (vtime_t x = 0; x < 400 * kUs && !cut_short; x += 2 * kUs) {
+    dev.reset();
+    dev = std::make_unique<sim::Device>("lavique");
+    dev->input(kMagnet, sim::Drive::High);
+    dev->run_for(300 * kMs - 300 * kMs % sim::kRtcTick + sim::kRtcTick);
+    dev->press(hold);
+    dev->run_for(hold);
+    dev->press(hold);
+    // The release is seen 819 ticks (50 ms) later.
+    dev->run_for(819 * sim::kRtcTick - 100 * kUs + x);
+    dev->input(kMagnet, sim::Drive::Low);
+    dev->run_for(20 * kMs);
+    Lines lines = uart::since(*dev, 0);
+    cut_short = std::count(lines.begin(), lines.end(), "Double Click\n") == 1 &&
+                std::count(lines.begin(), lines.end(), "Start UVC-LED\n") == 0;
+  }
+  ASSERT_TRUE(cut_short) << "no moment found between the release and the loop's next pass";
+  EXPECT_EQ(dev->pin(kUvcLed), 0);
+
+  dev->run_for(11 * kSec);  // the period runs out unseen
+  dev->input(kMagnet, sim::Drive::High);
+  dev->run_for(100 * kMs);
+  for (int round = 0; round < 2; ++round) {
+    size_t m = uart::mark(*dev);
+    dev->press(100 * kMs);
+    dev->run_for(100 * kMs);
+    dev->press(100 * kMs);
+    dev->run_for(1 * kSec);
+    Lines lines = uart::since(*dev, m);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Start UVC-LED\n"), lines.end()) << "round " << round;
+    EXPECT_EQ(dev->pin(kUvcLed), 1) << "round " << round;
+    dev->run_for(10 * kSec);
+    EXPECT_EQ(dev->pin(kUvcLed), 0) << "round " << round;
   }
 }
 

@@ -2,12 +2,15 @@
 // the click window, all read off the UART.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/central.h"
 #include "sim/device.h"
+#include "timing.h"
 #include "uart_lines.h"
 
 namespace {
@@ -97,6 +100,49 @@ INSTANTIATE_TEST_SUITE_P(
                 {"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n", "Stop button\n",
                  "Stop A\n", "PowerOff timer stop\n"}}),
     [](const ::testing::TestParamInfo<Gesture>& i) { return std::string(i.param.name); });
+
+// A stated time between two lines of a gesture: from the `nth` (0-based) line `from` to the
+// first `to` after it, each taken when its first byte left the pin.
+struct Interval {
+  const char* name;
+  std::vector<Step> steps;
+  std::string from;
+  int nth;
+  std::string to;
+  sim::vtime_t expected;
+};
+
+void PrintTo(const Interval& v, std::ostream* os) { *os << v.name; }
+
+class PelloraTimes : public Pellora, public ::testing::WithParamInterface<Interval> {};
+
+TEST_P(PelloraTimes, LineFollowsAfterItsTime) {
+  const Interval& v = GetParam();
+  size_t mark = uart::mark(dev);
+  play(v.steps, 12000);
+  std::vector<uart::Line> lines = uart::lines_since(dev, mark);
+  auto it = lines.begin();
+  for (int n = 0; n <= v.nth; ++n) {
+    it = std::find_if(n == 0 ? it : it + 1, lines.end(), [&](const uart::Line& l) { return l.text == v.from; });
+    ASSERT_NE(it, lines.end()) << v.from;
+  }
+  auto to = std::find_if(it + 1, lines.end(), [&](const uart::Line& l) { return l.text == v.to; });
+  ASSERT_NE(to, lines.end()) << v.to;
+  EXPECT_TRUE(timing::apart(it->first_byte, to->first_byte, v.expected));
+}
+
+// The push is seen when "PowerOff timer start\n" prints; the window ends 400 ms after it, not
+// after the release; a period runs 10 s; the hold counter ticks each second.
+INSTANTIATE_TEST_SUITE_P(
+    Stated, PelloraTimes,
+    ::testing::Values(
+        Interval{"ClickWindowFromThePush", {{0, 'P'}, {100, 'R'}}, "PowerOff timer start\n", 0, "One Click\n", 400 * kMs},
+        Interval{"APeriod", {{0, 'P'}, {100, 'R'}}, "One Click\n", 0, "Stop A\n", 10 * kSec},
+        Interval{"BPeriod", {{0, 'P'}, {100, 'R'}, {200, 'P'}, {300, 'R'}}, "PowerOff timer stop\n", 1, "Stop B Timer\n",
+                 10 * kSec},
+        Interval{"FirstHoldSecond", {{0, 'P'}, {3500, 'R'}}, "PowerOff timer start\n", 0, "COUNT : 1\n", 1 * kSec},
+        Interval{"ThirdHoldSecond", {{0, 'P'}, {3500, 'R'}}, "COUNT : 1\n", 0, "COUNT : 3\n", 2 * kSec}),
+    [](const ::testing::TestParamInfo<Interval>& i) { return std::string(i.param.name); });
 
 TEST_F(Pellora, StartsWithItsBannerAndTheOutputsLow) {
   EXPECT_EQ(uart::since(dev, 0), (Lines{"\r\n", "Device started.\r\n"}));
