@@ -87,9 +87,10 @@ void find_information(const std::vector<uint8_t>& b) {
     return true;
   });
   if (list.empty()) return error_rsp(b[0], start, kAttributeNotFound);
-  std::vector<uint8_t> rsp{0x05, static_cast<uint8_t>(uuid_len == 2 ? 1 : 2)};
-  rsp.insert(rsp.end(), list.begin(), list.end());
-  send_att(rsp);
+  // The opcode and format go in front of the list (built the other way round, GCC 12's bounds
+  // check at -O3 takes the two-byte start for the whole response).
+  list.insert(list.begin(), {0x05, static_cast<uint8_t>(uuid_len == 2 ? 1 : 2)});
+  send_att(list);
 }
 
 void find_by_type_value(const std::vector<uint8_t>& b) {
@@ -154,9 +155,8 @@ void read_by(const std::vector<uint8_t>& b, bool group) {
   });
   if (refused) return error_rsp(b[0], refused_handle, refused);
   if (list.empty()) return error_rsp(b[0], start, kAttributeNotFound);
-  std::vector<uint8_t> rsp{static_cast<uint8_t>(group ? 0x11 : 0x09), static_cast<uint8_t>(entry)};
-  rsp.insert(rsp.end(), list.begin(), list.end());
-  send_att(rsp);
+  list.insert(list.begin(), {static_cast<uint8_t>(group ? 0x11 : 0x09), static_cast<uint8_t>(entry)});
+  send_att(list);
 }
 
 }  // namespace
