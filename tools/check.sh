@@ -22,3 +22,6 @@ bash tools/run_examples.sh build/host
 
 echo "== benchmarks (virtual seconds per wall second)"
 build/bench/bin/fw_bench --benchmark_counters_tabular=true
+
+echo "== memory of a long run"
+bash tools/flat_memory.sh build/bench

@@ -95,7 +95,7 @@ void flush_line() {
 }
 
 void on_tx_byte(uint8_t b) {
-  cable.all += static_cast<char>(b);
+  if (sim::keep_history()) cable.all += static_cast<char>(b);
   cable.line += static_cast<char>(b);
   if (cable.idle_set) {
     kernel().cancel(cable.idle_ev);

@@ -73,7 +73,7 @@ Rtt rtt;
 
 void probe_read() {
   rtt.probe_scheduled = false;
-  rtt.read_all += rtt.buf;
+  if (sim::keep_history()) rtt.read_all += rtt.buf;
   for (char c : rtt.buf) {
     if (c == '\n') {
       std::string line = rtt.partial;

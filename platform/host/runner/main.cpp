@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sim/device.h"
+#include "sim/gpio.h"
 #include "sim/pcap.h"
 #include "sim/scenario.h"
 #include "sim/uart_world.h"
@@ -198,7 +199,11 @@ int main(int argc, char** argv) {
   sim::DeviceOptions opt;
   opt.seed = seed;
   opt.realtime = realtime;
+  // Every event is written as it happens; nothing of the run is kept but what the VCD writer
+  // still reads at the end (the pin changes).
+  opt.keep_history = false;
   sim::Device dev(name, opt);
+  if (!vcd.empty()) sim::gpio().keep_history(true);
   sim::trace().on_line([&quiet](const sim::TraceLine& l) {
     if (quiet.count(l.channel)) return;
     std::string s = sim::format_line(l);

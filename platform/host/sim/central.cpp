@@ -497,7 +497,7 @@ void att_in(const std::vector<uint8_t>& b) {
     case 0x1D: {
       if (b.size() < 3) return;
       std::string data(b.begin() + 3, b.end());
-      c.notes.push_back(data);
+      if (keep_history()) c.notes.push_back(data);
       emit("notify", quote(data));
       if (b[0] == 0x1D) air::central_send(l2cap_pdu(kCidAtt, {0x1E}));
       return;

@@ -24,6 +24,7 @@ struct DeviceOptions {
   bool debugger_attached = false;
   double spin_guard_s = 20.0;
   bool realtime = false;  // pace virtual time to the wall clock
+  bool keep_history = true;  // see keep_history() in trace.h
 };
 
 class Device {

@@ -44,7 +44,7 @@ void Gpio::update(int pin, bool) {
   bool first = p.level < 0;
   p.level = l;
   kernel().touch();
-  history_.push_back(PinChange{kernel().now(), pin, l});
+  if (keep_history_) history_.push_back(PinChange{kernel().now(), pin, l});
   if ((p.output || p.periph) && p.wave < 0 && !first) {
     emit("pin", std::to_string(pin) + " " + std::to_string(l));
   }
@@ -126,6 +126,16 @@ void Gpio::peripheral_release(int pin) {
 
 void Gpio::waveform_begin(const Waveform& w) {
   waveform_end(w.pin);
+  if (!keep_history_) {
+    // Only the running waveforms are kept: drop the ended ones and renumber the pins' indices.
+    std::vector<Waveform> running;
+    for (Pin& p : pins_) {
+      if (p.wave < 0) continue;
+      running.push_back(waveforms_[p.wave]);
+      p.wave = static_cast<int>(running.size()) - 1;
+    }
+    waveforms_.swap(running);
+  }
   waveforms_.push_back(w);
   waveforms_.back().end = kForever;
   pins_[w.pin].wave = static_cast<int>(waveforms_.size()) - 1;

@@ -63,6 +63,9 @@ class Gpio {
   // Listeners are registered once and kept for the life of the process.
   void on_change(std::function<void(int pin, int level)> fn);
 
+  // Every change of a pin's level is kept while keep_history(true) (the device sets it as it
+  // keeps the rest of its history, see trace.h); the runner asks for it only to write a VCD.
+  void keep_history(bool keep) { keep_history_ = keep; }
   const std::vector<PinChange>& history() const { return history_; }
   const std::vector<Waveform>& waveforms() const { return waveforms_; }
   // Level of a pin at an earlier time, from the history.
@@ -88,6 +91,7 @@ class Gpio {
     int wave = -1;  // index into waveforms_ while a waveform runs
   };
   Pin pins_[kPins];
+  bool keep_history_ = true;
   std::vector<PinChange> history_;
   std::vector<Waveform> waveforms_;
   std::vector<std::function<void(int, int)>> listeners_;

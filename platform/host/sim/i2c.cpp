@@ -53,7 +53,7 @@ void I2cBus::set_stuck(bool stuck) {
 }
 
 void I2cBus::record(const I2cTransfer& t) {
-  log_.push_back(t);
+  if (keep_history()) log_.push_back(t);
   kernel().touch();
   emit("i2c", format_transfer(t));
 }

@@ -9,9 +9,17 @@ Trace& Trace::get() {
   return t;
 }
 
+namespace {
+bool g_keep_history = true;
+}
+
+void set_keep_history(bool keep) { g_keep_history = keep; }
+bool keep_history() { return g_keep_history; }
+
 void Trace::emit(const std::string& channel, const std::string& payload) {
-  lines_.push_back(TraceLine{kernel().now(), channel, payload});
-  for (auto& l : listeners_) l(lines_.back());
+  TraceLine line{kernel().now(), channel, payload};
+  for (auto& l : listeners_) l(line);
+  if (g_keep_history) lines_.push_back(std::move(line));
 }
 
 std::vector<TraceLine> Trace::channel(const std::string& ch) const {

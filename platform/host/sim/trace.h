@@ -33,6 +33,14 @@ class Trace {
   std::vector<std::function<void(const TraceLine&)>> listeners_;
 };
 
+// Whether the world keeps what happened for looking back at it: the trace lines, the pin changes,
+// the UART and RTT text, the notifications and the bus transfers. Tests keep it (the default) and
+// look at it through the Device and the world models; the runner writes every event as it
+// happens and keeps none of it, so that its memory stays flat however long it runs. Looks at a
+// history that is not kept see it empty.
+void set_keep_history(bool keep);
+bool keep_history();
+
 inline Trace& trace() { return Trace::get(); }
 inline void emit(const std::string& channel, const std::string& payload) { Trace::get().emit(channel, payload); }
 

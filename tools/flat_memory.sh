@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# A long run's memory stays flat: 24 virtual hours of corvane, connected and notifying every
+# second, must stay under 50 MB of resident memory (the runner streams its trace and keeps no
+# history of the run).
+#   bash tools/flat_memory.sh [BUILD_DIR]     (build/bench by default)
+set -euo pipefail
+build=${1:-build/bench}
+cd "$(dirname "$0")/.."
+limit_kb=$((50 * 1024))
+scenario='battery 3.0
+input 12 1
+accel 0 0 16384
+run 1s
+connect
+run 200ms
+pair io=keyboard mitm bond
+run 2s
+notify on
+run 1440min
+'
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+lines=$(printf '%s' "$scenario" | /usr/bin/time -f %M -o "$out" "$build/bin/corvane" | wc -l)
+kb=$(tail -1 "$out")
+echo "corvane, 24 virtual hours: $lines trace lines, $((kb / 1024)) MB resident at most"
+if [ "$kb" -ge "$limit_kb" ]; then
+  echo "flat_memory: more than $((limit_kb / 1024)) MB" >&2
+  exit 1
+fi
