@@ -8,6 +8,7 @@
 #include "app_button.h"
 
 #include "app_timer.h"
+#include "fw_hooks.h"
 #include "sim/gpio.h"
 #include "sim/hooks.h"
 #include "sim/kernel.h"
@@ -117,7 +118,7 @@ ret_code_t app_button_init(app_button_cfg_t const* p_buttons, uint8_t button_cou
     if (p_buttons[i].pull_cfg == NRF_GPIO_PIN_PULLDOWN) pull = sim::Pull::Down;
     gpio().cfg_input(p_buttons[i].pin_no, pull);
   }
-  kernel().irq_connect(sim::IRQ_GPIOTE, gpiote_irq, sim::kPrioGpiote);
+  sim::connect_app_irq(sim::IRQ_GPIOTE, gpiote_irq, sim::kPrioGpiote, __LINE__, __FILE__);
   kernel().irq_enable(sim::IRQ_GPIOTE);
   kernel().touch();
   return NRF_SUCCESS;

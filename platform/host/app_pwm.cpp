@@ -210,7 +210,7 @@ ret_code_t app_pwm_init(app_pwm_t const* const p_instance, app_pwm_config_t cons
     gpio().cfg_output(c.pin);
     gpio().peripheral_drive(c.pin, c.idle);
   }
-  kernel().irq_connect(kIrqs[id], kHandlers[id], sim::kPrioTimer1);
+  sim::connect_app_irq(kIrqs[id], kHandlers[id], sim::kPrioTimer1, __LINE__, __FILE__);
   p_instance->p_cb->state = kInitialised;
   kernel().touch();
   return NRF_SUCCESS;

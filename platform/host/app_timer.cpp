@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fw_hooks.h"
 #include "sim/hooks.h"
 #include "sim/kernel.h"
 
@@ -135,7 +136,7 @@ ret_code_t app_timer_init(void) {
   if (s.initialised) return NRF_SUCCESS;
   s.initialised = true;
   s.rtc_start = kernel().now();
-  kernel().irq_connect(sim::IRQ_RTC1, rtc1_irq, APP_TIMER_CONFIG_IRQ_PRIORITY);
+  sim::connect_app_irq(sim::IRQ_RTC1, rtc1_irq, APP_TIMER_CONFIG_IRQ_PRIORITY, __LINE__, __FILE__);
   kernel().irq_enable(sim::IRQ_RTC1);
   kernel().touch();
   return NRF_SUCCESS;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fw_hooks.h"
 #include "sim/gpio.h"
 #include "sim/hooks.h"
 #include "sim/kernel.h"
@@ -261,7 +262,7 @@ uint32_t app_uart_init(const app_uart_comm_params_t* p_comm_params, app_uart_buf
   sim::gpio().write(static_cast<int>(s.tx_pin & 31), 1);
   sim::gpio().cfg_output(static_cast<int>(s.tx_pin & 31));
   sim::gpio().cfg_input(static_cast<int>(s.rx_pin & 31), sim::Pull::None);
-  kernel().irq_connect(sim::IRQ_UARTE0, uarte0_irq, static_cast<int>(irq_priority));
+  sim::connect_app_irq(sim::IRQ_UARTE0, uarte0_irq, static_cast<int>(irq_priority), __LINE__, __FILE__);
   kernel().irq_enable(sim::IRQ_UARTE0);
   start_rx();
   kernel().touch();

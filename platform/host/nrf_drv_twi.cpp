@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "fw_hooks.h"
 #include "sim/hooks.h"
 #include "sim/i2c.h"
 #include "sim/kernel.h"
@@ -271,7 +272,7 @@ ret_code_t nrf_drv_twi_init(nrf_drv_twi_t const* p_instance, nrf_drv_twi_config_
     case NRF_DRV_TWI_FREQ_250K: s.bit = 4 * sim::kUs; break;
     default: s.bit = 5 * sim::kUs / 2; break;
   }
-  kernel().irq_connect(sim::IRQ_TWIM0, twim0_irq, p_config->interrupt_priority);
+  sim::connect_app_irq(sim::IRQ_TWIM0, twim0_irq, p_config->interrupt_priority, __LINE__, __FILE__);
   kernel().irq_enable(sim::IRQ_TWIM0);
   kernel().touch();
   return NRF_SUCCESS;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 
+#include "fw_hooks.h"
 #include "sim/analog.h"
 #include "sim/hooks.h"
 #include "sim/hw.h"
@@ -127,7 +128,7 @@ nrfx_err_t nrfx_saadc_init(nrfx_saadc_config_t const* p_config, nrfx_saadc_event
   s.handler = event_handler;
   static constexpr unsigned kBits[] = {8, 10, 12, 14};
   s.bits = kBits[static_cast<unsigned>(p_config->resolution) & 3];
-  kernel().irq_connect(sim::IRQ_SAADC, saadc_irq, p_config->interrupt_priority);
+  sim::connect_app_irq(sim::IRQ_SAADC, saadc_irq, p_config->interrupt_priority, __LINE__, __FILE__);
   kernel().irq_enable(sim::IRQ_SAADC);
   kernel().touch();
   return NRF_SUCCESS;

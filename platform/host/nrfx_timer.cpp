@@ -221,7 +221,7 @@ nrfx_err_t nrfx_timer_init(nrfx_timer_t const* p_instance, nrfx_timer_config_t c
     case NRF_TIMER_BIT_WIDTH_32: t.bits = 32; break;
     default: t.bits = 16; break;
   }
-  kernel().irq_connect(kIrqs[id], kHandlers[id], p_config->interrupt_priority);
+  sim::connect_app_irq(kIrqs[id], kHandlers[id], p_config->interrupt_priority, __LINE__, __FILE__);
   kernel().irq_enable(kIrqs[id]);
   kernel().touch();
   return NRF_SUCCESS;

@@ -23,6 +23,7 @@ enum PeriphCommand {
   CMD_NOW,               // the RTC counter
   CMD_TWI_TX_FROM_STACK, // as CMD_TWI_TX, but the bytes are on the calling function's stack
   CMD_TWI_DISABLE,
+  CMD_TWI_INIT_AT_PRIORITY,  // interrupt priority (with an event handler)
 };
 
 enum Wiring {

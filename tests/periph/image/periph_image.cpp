@@ -212,9 +212,11 @@ static uint32_t run(uint32_t cmd, volatile uint32_t* a) {
       static nrf_saadc_value_t third[4];
       return nrfx_saadc_buffer_convert(third, 4);
     }
-    case CMD_TWI_INIT: {
-      const nrf_drv_twi_config_t cfg = {27, 26, NRF_DRV_TWI_FREQ_400K, 2, false, false};
-      uint32_t err = nrf_drv_twi_init(&m_twi, &cfg, a[0] ? twi_handler : NULL, NULL);
+    case CMD_TWI_INIT:
+    case CMD_TWI_INIT_AT_PRIORITY: {
+      bool at = cmd == CMD_TWI_INIT_AT_PRIORITY;
+      const nrf_drv_twi_config_t cfg = {27, 26, NRF_DRV_TWI_FREQ_400K, at ? (uint8_t)a[0] : (uint8_t)2, false, false};
+      uint32_t err = nrf_drv_twi_init(&m_twi, &cfg, (at || a[0]) ? twi_handler : NULL, NULL);
       if (err == NRF_SUCCESS) nrf_drv_twi_enable(&m_twi);
       return err;
     }
