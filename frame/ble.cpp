@@ -105,6 +105,76 @@ static void nrf_qwr_error_handler(uint32_t nrf_error) {
   }
 }
 
+// One NUS characteristic, with the value's write permission given.
+static uint32_t nus_char_add(ble_nus_t* p_nus, uint16_t uuid, ble_gatts_char_md_t const* p_char_md,
+                             ble_gap_conn_sec_mode_t write_perm, uint16_t max_len, ble_gatts_char_handles_t* p_handles) {
+  ble_uuid_t char_uuid = {uuid, p_nus->uuid_type};
+  ble_gatts_attr_md_t attr_md;
+  ble_gatts_attr_t attr_char_value;
+
+  memset(&attr_md, 0, sizeof(attr_md));
+  BLE_GAP_CONN_SEC_MODE_SET_OPEN(&attr_md.read_perm);
+  attr_md.write_perm = write_perm;
+  attr_md.vloc = BLE_GATTS_VLOC_STACK;
+  attr_md.vlen = 1;
+
+  memset(&attr_char_value, 0, sizeof(attr_char_value));
+  attr_char_value.p_uuid = &char_uuid;
+  attr_char_value.p_attr_md = &attr_md;
+  attr_char_value.init_len = sizeof(uint8_t);
+  attr_char_value.max_len = max_len;
+  return sd_ble_gatts_characteristic_add(p_nus->service_handle, p_char_md, &attr_char_value, p_handles);
+}
+
+// The NUS as ble_nus_init sets it up, except that its RX characteristic takes writes only over a
+// link encrypted with MITM protection. The stack answers a write from any other link with
+// Insufficient Authentication, which makes a phone pair and tells its app that the command did
+// not arrive, where an open characteristic would report success for a command the product then
+// drops. The module's observer and ble_nus_data_send work on the instance filled in here as on
+// one that ble_nus_init filled in.
+static uint32_t nus_init_mitm_rx(ble_nus_t* p_nus, ble_nus_init_t const* p_nus_init) {
+  uint32_t err_code;
+  ble_uuid128_t nus_base_uuid = NUS_BASE_UUID;
+  ble_uuid_t service_uuid;
+  ble_gatts_char_md_t char_md;
+  ble_gatts_attr_md_t cccd_md;
+  ble_gap_conn_sec_mode_t write_perm;
+
+  p_nus->data_handler = p_nus_init->data_handler;
+  err_code = sd_ble_uuid_vs_add(&nus_base_uuid, &p_nus->uuid_type);
+  if (err_code != NRF_SUCCESS) {
+    return err_code;
+  }
+  service_uuid.type = p_nus->uuid_type;
+  service_uuid.uuid = BLE_UUID_NUS_SERVICE;
+  err_code = sd_ble_gatts_service_add(BLE_GATTS_SRVC_TYPE_PRIMARY, &service_uuid, &p_nus->service_handle);
+  if (err_code != NRF_SUCCESS) {
+    return err_code;
+  }
+
+  memset(&char_md, 0, sizeof(char_md));
+  char_md.char_props.write = 1;
+  char_md.char_props.write_wo_resp = 1;
+  BLE_GAP_CONN_SEC_MODE_SET_ENC_WITH_MITM(&write_perm);
+  err_code = nus_char_add(p_nus, BLE_UUID_NUS_RX_CHARACTERISTIC, &char_md, write_perm, BLE_NUS_MAX_RX_CHAR_LEN,
+                          &p_nus->rx_handles);
+  if (err_code != NRF_SUCCESS) {
+    return err_code;
+  }
+
+  // TX is the module's own: reports go to every central that enables them.
+  memset(&cccd_md, 0, sizeof(cccd_md));
+  BLE_GAP_CONN_SEC_MODE_SET_OPEN(&cccd_md.read_perm);
+  BLE_GAP_CONN_SEC_MODE_SET_OPEN(&cccd_md.write_perm);
+  cccd_md.vloc = BLE_GATTS_VLOC_STACK;
+  memset(&char_md, 0, sizeof(char_md));
+  char_md.char_props.notify = 1;
+  char_md.p_cccd_md = &cccd_md;
+  BLE_GAP_CONN_SEC_MODE_SET_OPEN(&write_perm);
+  return nus_char_add(p_nus, BLE_UUID_NUS_TX_CHARACTERISTIC, &char_md, write_perm, BLE_NUS_MAX_TX_CHAR_LEN,
+                      &p_nus->tx_handles);
+}
+
 void services_init(void) {
   uint32_t err_code;
   nrf_ble_qwr_init_t qwr_init;
@@ -117,7 +187,11 @@ void services_init(void) {
 
   memset(&nus_init, 0, sizeof(nus_init));
   nus_init.data_handler = nus_data_handler;
-  err_code = ble_nus_init(&m_nus, &nus_init);
+  if (FRAME_NUS_RX_MITM) {
+    err_code = nus_init_mitm_rx(&m_nus, &nus_init);
+  } else {
+    err_code = ble_nus_init(&m_nus, &nus_init);
+  }
   APP_ERROR_CHECK(err_code);
 }
 

@@ -8,6 +8,9 @@
 //   FRAME_BUTTON_ENABLE_AT_START  1: app_button_enable at start-up step 14
 //                                 0: the product enables the button itself (or never)
 //   FRAME_HAS_PAIRING_STATE       1: pairing_state follows the link; 0: it is never written
+//   FRAME_NUS_RX_MITM             1: the NUS RX characteristic takes writes only over a link
+//                                 encrypted with MITM protection (others are refused with
+//                                 Insufficient Authentication); 0: RX is open
 //   SEC_PARAM_BOND, SEC_PARAM_MITM, SEC_PARAM_LESC, SEC_PARAM_KEYPRESS,
 //   SEC_PARAM_IO_CAPABILITIES, SEC_PARAM_OOB, SEC_PARAM_MIN_KEY_SIZE, SEC_PARAM_MAX_KEY_SIZE
 //                                 the security profile handed to the peer manager; include
@@ -31,6 +34,9 @@
 #endif
 #ifndef FRAME_HAS_PAIRING_STATE
 #error "image_config.h: FRAME_HAS_PAIRING_STATE missing"
+#endif
+#ifndef FRAME_NUS_RX_MITM
+#error "image_config.h: FRAME_NUS_RX_MITM missing"
 #endif
 #if !defined(SEC_PARAM_BOND) || !defined(SEC_PARAM_MITM) || !defined(SEC_PARAM_LESC) ||      \
     !defined(SEC_PARAM_KEYPRESS) || !defined(SEC_PARAM_IO_CAPABILITIES) ||                     \

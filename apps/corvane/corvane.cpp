@@ -367,10 +367,6 @@ void nus_data_handler(ble_nus_evt_t* p_evt) {
   if (text == NULL) {
     return;
   }
-  if (!link_mitm_protected(p_evt->conn_handle)) {
-    NRF_LOG_INFO("Command ignored: link not secured");
-    return;
-  }
 
   // The opposite sweep is switched over even while the crash alarm is on; the alarm refuses
   // only a fresh start.

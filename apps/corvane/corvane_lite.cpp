@@ -110,10 +110,6 @@ void nus_data_handler(ble_nus_evt_t* p_evt) {
   if (text == NULL) {
     return;
   }
-  if (!link_mitm_protected(p_evt->conn_handle)) {
-    NRF_LOG_INFO("Command ignored: link not secured");
-    return;
-  }
 
   if (strcmp(text, "1") == 0) {
     NRF_LOG_INFO("Received LED ON!");

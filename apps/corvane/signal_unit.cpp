@@ -41,8 +41,6 @@ void CenterLED_timers_stop(void) {
   printf("Center Led Stop\n");
 }
 
-bool link_mitm_protected(uint16_t conn_handle) { return ble_conn_state_mitm_protected(conn_handle); }
-
 void signal_unit_disconnect(void) { link_disconnect(m_conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION); }
 
 // ---- additions to the frame's BLE event handling ----

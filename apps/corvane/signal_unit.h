@@ -26,11 +26,6 @@ void All_Stop(void);   // on BLE_GAP_EVT_DISCONNECTED, before the handle is clea
 // PM_PEER_ID_INVALID.
 extern pm_peer_id_t m_peer_to_be_deleted;
 
-// True while conn_handle is a link secured with MITM protection. The app's commands are taken
-// only from such a link: the NUS characteristics themselves are open, and a central that never
-// answers the security request would otherwise drive the unit without pairing.
-bool link_mitm_protected(uint16_t conn_handle);
-
 // Ends the current link with 0x13 (remote user terminated connection), under the frame's rule
 // for calls on a link that is gone or going.
 void signal_unit_disconnect(void);

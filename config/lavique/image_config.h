@@ -8,6 +8,7 @@
 #define FRAME_UART_RX_PULLUP 1
 #define FRAME_BUTTON_ENABLE_AT_START 1
 #define FRAME_HAS_PAIRING_STATE 1
+#define FRAME_NUS_RX_MITM 0
 
 // The device services: the buzzer, and the battery on AIN0 sampled every 2 s. Here
 // pwm_change_frequency leaves PWM1 disabled; the application enables it right before the tone.

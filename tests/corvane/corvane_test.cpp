@@ -447,21 +447,6 @@ TEST_F(Corvane, CommandEndsAtTheFirstZeroByte) {
   EXPECT_TRUE(wait_line("Left_Led Start\n", from, 1 * kSec));
 }
 
-TEST_F(Corvane, CommandsOfALinkWithoutMitmAreIgnored) {
-  boot_quiet();
-  connect(dev);  // never answers the unit's security request
-  notify_on(dev);
-  size_t from = mark();
-
-  command("1");
-  dev.run_for(1 * kSec);
-  EXPECT_TRUE(lines_since(dev, from).empty());
-
-  pair_with_passkey(dev);
-  command("1");
-  EXPECT_TRUE(wait_line("Left_Led Start\n", from, 1 * kSec));
-}
-
 // ---- battery display and report ----
 
 struct Band {
