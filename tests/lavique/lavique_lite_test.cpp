@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sim/central.h"
 #include "sim/device.h"
+#include "timing.h"
 #include "uart_lines.h"
 
 namespace {
@@ -114,6 +117,53 @@ INSTANTIATE_TEST_SUITE_P(
         Pushes{"PushMinutesAfterAWindowOpenedIsNoDoubleClick", {1.0, 300.0}, {kOne, kOne}}),
     [](const ::testing::TestParamInfo<Pushes>& info) { return std::string(info.param.name); });
 
+// The window ends 500 stamp units (1 s) after the push that opened it. A second push stamped
+// below the limit is a double click, one above it a late single click that opens no window, and
+// one stamped exactly on the limit is neither and leaves the window open. The test moves the
+// second push across the limit a few RTC ticks at a time, each on a fresh device, and reads its
+// stamp from its own line; the fourth push tells an open window (closed by a late click, so the
+// fourth opens a new one) from a closed one (the third opened one, so the fourth doubles it).
+TEST(LaviqueLiteWindowLimit, PushOnTheLimitIsNeitherClickAndKeepsTheWindow) {
+  std::vector<std::pair<int, Lines>> seen;  // the second push's stamp difference, clicks from it on
+  std::set<int> diffs;
+  for (vtime_t offset = 996 * kMs; offset <= 1004 * kMs; offset += 5 * sim::kRtcTick) {
+    sim::Device dev("lavique-lite");
+    dev.run_for(1 * kSec);
+    size_t m = uart::mark(dev);
+    vtime_t first = dev.now();
+    dev.press(50 * kMs);
+    dev.run_for(first + offset - dev.now());
+    size_t second = uart::mark(dev);
+    dev.press(50 * kMs);
+    dev.run_for(1500 * kMs);
+    dev.press(50 * kMs);
+    dev.run_for(200 * kMs);
+    dev.press(50 * kMs);
+    dev.run_for(200 * kMs);
+
+    Lines lines = uart::since(dev, m);
+    ASSERT_FALSE(lines.empty());
+    Lines from_second = uart::since(dev, second);
+    int diff = stamp_in(from_second.front(), "pressed_time: ") - stamp_in(lines.front(), "pressed_time: ");
+    Lines clicks;
+    for (const std::string& l : from_second) {
+      if (l == kOne || l == kDouble) clicks.push_back(l);
+    }
+    seen.emplace_back(diff, clicks);
+    diffs.insert(diff);
+  }
+  ASSERT_TRUE(diffs.count(499) && diffs.count(500) && diffs.count(501)) << "the pushes missed the limit";
+  for (const auto& [diff, clicks] : seen) {
+    if (diff < 500) {
+      EXPECT_EQ(clicks, (Lines{kDouble, kOne, kDouble})) << diff;
+    } else if (diff == 500) {
+      EXPECT_EQ(clicks, (Lines{kOne, kOne})) << diff;
+    } else {
+      EXPECT_EQ(clicks, (Lines{kOne, kOne, kDouble})) << diff;
+    }
+  }
+}
+
 TEST_F(LaviqueLite, HoldCountsSecondsAndAnnouncesPowerOffAtTheSecond) {
   size_t m = mark();
   dev.press(3500 * kMs);
@@ -124,6 +174,12 @@ TEST_F(LaviqueLite, HoldCountsSecondsAndAnnouncesPowerOffAtTheSecond) {
     if (l.rfind("COUNT", 0) == 0 || l == "Power Off!\n") counts.push_back(l);
   }
   EXPECT_EQ(counts, (Lines{"COUNT : 1\n", "COUNT : 2\n", "Power Off!\n", "COUNT : 3\n"}));
+  // A second apart from the push's line.
+  vtime_t pushed = uart::lines_since(dev, m).front().first_byte;
+  for (int n = 1; n <= 3; ++n) {
+    vtime_t at = uart::find(dev, "COUNT : " + std::to_string(n) + "\n", m).front().first_byte;
+    EXPECT_TRUE(timing::apart(pushed, at, n * kSec)) << "COUNT " << n;
+  }
 
   m = mark();
   dev.press(2500 * kMs);
@@ -195,6 +251,11 @@ TEST_F(LaviqueLite, PairingLedBlinksWhileAdvertisingAndStaysOnWhileConnected) {
     if (c.time >= t) ++toggles;
   }
   EXPECT_EQ(toggles, 3);
+
+  std::vector<sim::PinChange> h = dev.pin_history(kPairingLed);
+  for (size_t i = h.size() - 2; i < h.size(); ++i) {
+    EXPECT_TRUE(timing::apart(h[i - 1].time, h[i].time, 1 * kSec));
+  }
 
   sim::central().connect();
   run_ms(300);
