@@ -513,6 +513,18 @@ TEST_F(Corvane, BatteryPassesWaitWhileASequenceRuns) {
   EXPECT_TRUE(wait_line("battery : 853 \n", from, 3 * kSec));
 }
 
+// A display pass per full buffer: five samples 250 ms apart.
+TEST_F(Corvane, DisplayPassesComeEvery1250ms) {
+  sim::analog().set_battery(3.0);
+  dev.input(kChargingPin, Drive::High);
+  dev.run_for(6 * kSec);
+  std::vector<sim::PinChange> h = dev.pin_history(24);
+  ASSERT_GE(h.size(), 4u);
+  for (size_t i = h.size() - 3; i < h.size(); ++i) {
+    EXPECT_TRUE(timing::apart(h[i - 1].time, h[i].time, 1250 * kMs));
+  }
+}
+
 class CorvaneCharging : public Corvane, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CorvaneCharging, ChargingEntryRunsOnceAndDarkensTheRow) {

@@ -10,6 +10,7 @@
 #include "sim/analog.h"
 #include "sim/central.h"
 #include "sim/device.h"
+#include "timing.h"
 
 namespace {
 
@@ -96,6 +97,25 @@ TEST_P(BatteryReportLink, ReportsWithoutLinkOrNotificationsAreDropped) {
   dev.run_for(10 * kSec);  // third report
   EXPECT_FALSE(dev.halted());
   EXPECT_EQ(sim::central().notifications(), (Texts{"Battery_ADC :699", kCharging, "48%", kUnder50}));
+}
+
+// The sends of a report go out at the link's next connection event, so a short interval bounds
+// how late each arrives.
+TEST_P(BatteryReportLink, ReportsComeTenSecondsApart) {
+  sim::Device dev(GetParam());
+  sim::ConnectOptions fast;
+  fast.interval_ms = 7.5;
+  sim::central().connect(fast);
+  sim::central().notify(true);
+  dev.run_for(41 * kSec);
+  std::vector<sim::vtime_t> reports;
+  for (const sim::TraceLine& l : dev.trace()) {
+    if (l.channel == "notify" && l.payload.rfind("\"Battery_ADC :", 0) == 0) reports.push_back(l.time);
+  }
+  ASSERT_EQ(reports.size(), 4u);
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_TRUE(timing::apart(reports[i - 1], reports[i], 10 * kSec, 7500 * sim::kUs)) << "report " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, BatteryReportLink, ::testing::Values("lavique", "lavique-lite"),
