@@ -16,16 +16,9 @@ uint32_t press_time;
 static app_timer_t m_PowerOff_timer_id_data;
 const app_timer_id_t m_PowerOff_timer_id = &m_PowerOff_timer_id_data;
 
-// The click window's timer runs: from its start to its stop, through windows that lapse.
-static bool m_window_timer_running;
 // The open window began on the running timer of a lapsed one, so it ends at that timer's next
 // expiry, wherever that falls.
 static bool m_window_short;
-
-static void window_stop(void) {
-  ClickCount_timers_stop();
-  m_window_timer_running = false;
-}
 
 // The periods' timers, in the order of click_periods.
 static app_timer_t m_period_timer_data[2];
@@ -50,8 +43,9 @@ static void period_stop(uint32_t period) {
   puts(click_periods[period].stop_text);
 }
 
-// A period's timer expires once per start: the period ends.
-static void period_timeout(uint32_t period) {
+// A period's timer expires once per start: the period ends. Out of line, as both timers'
+// handlers call it.
+__attribute__((noinline)) static void period_timeout(uint32_t period) {
   if (click_periods[period].timeout_text != NULL) {
     puts(click_periods[period].timeout_text);
   }
@@ -98,10 +92,10 @@ bool click_push(void) {
     }
   }
   if (click_count == 0) {
+    // buttonTimeout still set: the last window lapsed and its timer runs on.
+    m_window_short = buttonTimeout;
     buttonTimeout = false;
-    m_window_short = m_window_timer_running;
     ClickCount_timers_start();
-    m_window_timer_running = true;
   }
   click_count += 1;
   return true;
@@ -110,7 +104,7 @@ bool click_push(void) {
 void click_release(void) {
   push_state = false;
   if (click_count == 2 && !buttonTimeout) {
-    window_stop();
+    ClickCount_timers_stop();
     click_count = 0;
     period_start(1);
     printf("Double Click\n");
@@ -129,11 +123,15 @@ void ClickCount_timer_handler(void* p_context) {
   if (short_window && click_count == 1 && push_state) {
     return;
   }
-  buttonTimeout = true;
   if (click_count == 1 && !push_state) {
     printf("One Click\n");
     period_start(0);
-    window_stop();
+    ClickCount_timers_stop();
+    // Read only once a push has opened the next window, which clears it again: left clear, it
+    // says whether a window's timer runs on.
+    buttonTimeout = false;
+  } else {
+    buttonTimeout = true;
   }
   click_count = 0;
 }
