@@ -450,15 +450,27 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
 
 // ---- accelerometer ----
 
+// A failing accelerometer halts the unit. The error code alone (a bus time-out, a refused
+// address) does not say that the accelerometer failed, nor at which step, so an error entry
+// saying so goes into the log just before the fatal report.
+#define MPU_ERROR_CHECK(ERR_CODE, TEXT)         \
+  do {                                          \
+    const uint32_t MPU_ERR_CODE = (ERR_CODE);   \
+    if (MPU_ERR_CODE != NRF_SUCCESS) {          \
+      NRF_LOG_ERROR(TEXT);                      \
+      APP_ERROR_HANDLER(MPU_ERR_CODE);          \
+    }                                           \
+  } while (0)
+
 static void mpu_init(void) {
   ret_code_t err_code = app_mpu_init();
-  APP_ERROR_CHECK(err_code);
+  MPU_ERROR_CHECK(err_code, "Accelerometer (MPU-6050) failed at its set-up");
 
   app_mpu_config_t mpu_config = MPU_DEFAULT_CONFIG();
   mpu_config.smplrt_div = 19;
   mpu_config.accel_config.afs_sel = AFS_2G;
   err_code = app_mpu_config(&mpu_config);
-  APP_ERROR_CHECK(err_code);
+  MPU_ERROR_CHECK(err_code, "Accelerometer (MPU-6050) failed at its configuration");
 }
 
 // At +-2 g, 8192 counts are 1.00.
@@ -476,7 +488,7 @@ static void send_data(void) {
   // The first read of a pass may fail harmlessly; the second one counts.
   (void)app_mpu_read_accel(&accel_values);
   ret_code_t err_code = app_mpu_read_accel(&accel_values);
-  APP_ERROR_CHECK(err_code);
+  MPU_ERROR_CHECK(err_code, "Accelerometer (MPU-6050) failed at its acceleration read");
 
   send_axis(accel_values.x);
   send_axis(accel_values.y);

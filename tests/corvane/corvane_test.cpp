@@ -97,6 +97,15 @@ class Corvane : public ::testing::Test {
     return sim::kForever;
   }
 
+  // The RTT lines of the trace end with `entry` and then the fatal report.
+  static bool report_names(const sim::Device& dev, const std::string& entry) {
+    std::vector<std::string> rtt = dev.trace_payloads("rtt");
+    for (size_t i = 0; i + 1 < rtt.size(); i++) {
+      if (rtt[i] == entry) return rtt[i + 1].rfind("<error> app: ERROR 13 [NRF_ERROR_TIMEOUT] at apps/corvane/corvane.cpp:", 0) == 0;
+    }
+    return false;
+  }
+
   size_t notifications_of(const std::string& bytes) const {
     size_t n = 0;
     for (const std::string& s : sim::central().notifications()) {
@@ -140,6 +149,18 @@ TEST_F(Corvane, StartUpWithoutAccelerometerHaltsBeforeAdvertising) {
   EXPECT_EQ(dev.halt_info().code, static_cast<uint32_t>(NRF_ERROR_TIMEOUT));
   EXPECT_TRUE(dev.trace_payloads("adv").empty());
   EXPECT_EQ(count_of(uart::since(dev, 0), "UART started.\r\n"), 0u);
+  EXPECT_TRUE(report_names(dev, "<error> app: Accelerometer (MPU-6050) failed at its set-up"));
+}
+
+TEST_F(Corvane, AccelerometerFailingLaterHaltsWithAReportNamingTheRead) {
+  boot_quiet();
+  connect(dev);
+  sim::Mpu6050::get().set_present(false);
+  dev.run_for(2500 * kMs);
+
+  ASSERT_TRUE(dev.halted());
+  EXPECT_EQ(dev.halt_info().code, static_cast<uint32_t>(NRF_ERROR_TIMEOUT));
+  EXPECT_TRUE(report_names(dev, "<error> app: Accelerometer (MPU-6050) failed at its acceleration read"));
 }
 
 // ---- sweeps, centre blink, crash alarm ----
