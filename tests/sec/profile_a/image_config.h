@@ -1,14 +1,13 @@
-// Security profile A: passkey display, MITM required by the image's own rule.
+// Security profile A: passkey display, MITM required by the signal units' rule.
 #pragma once
 
+#include "frame/sec_profile_a.h"
+
 #define DEVICE_NAME "SecTestA"
-#define SEC_PARAM_BOND 1
-#define SEC_PARAM_MITM 1
-#define SEC_PARAM_LESC 0
-#define SEC_PARAM_KEYPRESS 0
-#define SEC_PARAM_IO_CAPABILITIES BLE_GAP_IO_CAPS_DISPLAY_ONLY
-#define SEC_PARAM_OOB 0
-#define SEC_PARAM_MIN_KEY_SIZE 7
-#define SEC_PARAM_MAX_KEY_SIZE 16
+#define START_BANNER "\r\nSec test A started.\r\n"
+#define FRAME_UART_RX_PULLUP 0
+#define FRAME_BUTTON_ENABLE_AT_START 0
+#define FRAME_HAS_PAIRING_STATE 0
+#define FRAME_NUS_RX_MITM 0
 #define SEC_MITM_RULE 1
 #define SEC_LOCK_MS 0
