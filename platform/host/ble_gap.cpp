@@ -275,6 +275,17 @@ uint32_t sd_ble_gap_conn_param_update(uint16_t conn_handle, ble_gap_conn_params_
   put16(p.slave_latency);
   put16(p.conn_sup_timeout);
   sim::sd::send(sim::l2cap_pdu(sim::kCidSignal, sig));
+  // The application hears of the procedure's end in any case: a central that neither answers nor
+  // updates leaves the parameters as they are once TGAP(conn_param_timeout), 30 s, has passed.
+  sim::sd::owned_after(30 * sim::kSec, [id] {
+    sim::sd::Link& l = stack().link;
+    if (!l.connected || !l.param_update_pending || l.signal_id != id) return;
+    l.param_update_pending = false;
+    sim::sd::Event e(BLE_GAP_EVT_CONN_PARAM_UPDATE);
+    e.evt()->evt.gap_evt.conn_handle = l.handle;
+    e.evt()->evt.gap_evt.params.conn_param_update.conn_params = l.params;
+    sim::sd::raise(std::move(e));
+  });
   return NRF_SUCCESS;
 }
 

@@ -12,24 +12,14 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/pcap.h"
+#include "shell.h"
 
 using namespace sim;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
-  if (run("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+  if (shell_output("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
   char path[] = "/tmp/ble_capture_XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -54,11 +44,11 @@ TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
     dev.run_for(200 * kMs);
     pcap_close();
   }
-  std::string text = run(std::string("tshark -r ") + path + " -V 2>&1");
-  std::string summary = run(std::string("tshark -r ") + path + " 2>&1");
+  std::string text = shell_output(std::string("tshark -r ") + path + " -V 2>&1");
+  std::string summary = shell_output(std::string("tshark -r ") + path + " 2>&1");
   // One line per data channel packet: PDU type (2 central to peripheral, 3 peripheral to
   // central), RF channel, summary.
-  std::string data = run(std::string("tshark -r ") + path +
+  std::string data = shell_output(std::string("tshark -r ") + path +
                          " -Y btle.data_header -T fields -e btle_rf.pdu_type -e btle_rf.channel"
                          " -e _ws.col.Info 2>/dev/null");
   unlink(path);

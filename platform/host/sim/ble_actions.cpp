@@ -1,5 +1,6 @@
 // The scenario actions of the BLE world: the central and the scanner.
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "sim/actions.h"
@@ -44,6 +45,17 @@ uint16_t latency_value(const std::string& s) {
   long v = parse_int(s);
   if (v < 0 || v > 499) throw ParseError{"latency must be 0 to 499"};
   return static_cast<uint16_t>(v);
+}
+
+// The Core rule that ties the three together; each alone is checked by its range.
+void check_params_rule(double interval_ms, uint16_t latency, double timeout_ms) {
+  if (!conn_params_valid(interval_ms, latency, timeout_ms)) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "timeout must exceed (1 + latency) * interval * 2 = %g ms (interval %g ms, latency %u)",
+                  (1.0 + latency) * interval_ms * 2, interval_ms, static_cast<unsigned>(latency));
+    throw ParseError{buf};
+  }
 }
 
 void no_args(const Args& a, const char* usage) {
@@ -110,6 +122,7 @@ void register_ble_actions(ActionRegistry& r) {
       if (q < 1 || q > 255) throw ParseError{"queue must be 1 to 255"};
       o.queue = static_cast<int>(q);
     }
+    check_params_rule(o.interval_ms, o.latency, o.timeout_ms);
     return [o](Device&) { central().connect(o); };
   });
   r.add("notify", [](const Args& a) -> Action {
@@ -146,15 +159,25 @@ void register_ble_actions(ActionRegistry& r) {
     double interval = interval_value(a.keys.at("interval"));
     uint16_t latency = a.keys.count("latency") ? latency_value(a.keys.at("latency")) : 0;
     double timeout = a.keys.count("timeout") ? timeout_value(a.keys.at("timeout")) : 4000;
+    check_params_rule(interval, latency, timeout);
     return [interval, latency, timeout](Device&) { central().params(interval, latency, timeout); };
   });
   r.add("refuse-params", [](const Args& a) -> Action {
     no_args(a, "refuse-params");
-    return [](Device&) { central().refuse_params(true); };
+    return [](Device&) { central().answer_params(ParamsAnswer::Refuse); };
   });
   r.add("accept-params", [](const Args& a) -> Action {
     no_args(a, "accept-params");
-    return [](Device&) { central().refuse_params(false); };
+    return [](Device&) { central().answer_params(ParamsAnswer::Accept); };
+  });
+  r.add("ignore-params", [](const Args& a) -> Action {
+    no_args(a, "ignore-params");
+    return [](Device&) { central().answer_params(ParamsAnswer::Ignore); };
+  });
+  r.add("privacy", [](const Args& a) -> Action {
+    if (a.words.size() != 1 || (a.words[0] != "on" && a.words[0] != "off")) throw ParseError{"usage: privacy on|off"};
+    bool on = a.words[0] == "on";
+    return [on](Device&) { central().privacy(on); };
   });
   r.add("pair", [](const Args& a) -> Action {
     const char* usage = "pair [io=none|display|display-yesno|keyboard|keyboard-display] [mitm] [bond] [lesc] [passkey=wrong|never]";

@@ -105,7 +105,7 @@ struct State {
   bool alive = false;
   uint16_t mtu = BLE_GATT_ATT_MTU_DEFAULT;
   uint16_t own_mtu = 247;
-  bool refuse = false;
+  ParamsAnswer answer = ParamsAnswer::Accept;
   Discovery gatt;
   // The NUS as discovered (0: not found).
   uint16_t rx = 0;
@@ -787,8 +787,13 @@ void signal_in(const std::vector<uint8_t>& b) {
   uint16_t to = u16(b, 10);
   emit("ble", "params-requested min=" + sd::format_ms(min * 1.25) + " max=" + sd::format_ms(max * 1.25) +
                   " latency=" + std::to_string(lat) + " timeout=" + sd::format_ms(to * 10.0));
-  air::central_send(l2cap_pdu(kCidSignal, {0x13, id, 2, 0, 0, 0}));
-  if (c.refuse) {
+  if (c.answer == ParamsAnswer::Ignore) return;
+  // Parameters a link may not have are rejected (Bluetooth Core standard, Vol 3 Part A 4.20).
+  bool valid = min >= 6 && min <= max && max <= 3200 && lat <= 499 && to >= 10 && to <= 3200 &&
+               conn_params_valid(max * 1.25, lat, to * 10.0);
+  air::central_send(l2cap_pdu(kCidSignal, {0x13, id, 2, 0, static_cast<uint8_t>(valid ? 0 : 1), 0}));
+  if (!valid) return;
+  if (c.answer == ParamsAnswer::Refuse) {
     // Keeps its own parameters: an update to the same values.
     air::central_connection_update(static_cast<uint16_t>(std::lround(air::interval_ms() / 1.25)),
                                    c.opts.latency, static_cast<uint16_t>(std::lround(c.opts.timeout_ms / 10)));
@@ -912,10 +917,15 @@ void lost(uint8_t reason) {
 
 }  // namespace central_port
 
+bool conn_params_valid(double interval_ms, uint16_t latency, double timeout_ms) {
+  return timeout_ms > (1.0 + latency) * interval_ms * 2;
+}
+
 // ---------------------------------------------------------------- actions
 
 void Central::connect(const ConnectOptions& o) {
   if (c.connected) return;
+  if (!conn_params_valid(o.interval_ms, o.latency, o.timeout_ms)) return not_done("connect", "invalid");
   if (!c.want_connect) c.air_addr = c.privacy ? new_rpa() : c.addr;
   c.opts = o;
   c.want_connect = true;
@@ -992,6 +1002,7 @@ void Central::phy() {
 
 void Central::params(double interval_ms, uint16_t latency, double timeout_ms) {
   if (!usable()) return;
+  if (!conn_params_valid(interval_ms, latency, timeout_ms)) return not_done("params", "invalid");
   c.opts.interval_ms = interval_ms;
   c.opts.latency = latency;
   c.opts.timeout_ms = timeout_ms;
@@ -999,7 +1010,8 @@ void Central::params(double interval_ms, uint16_t latency, double timeout_ms) {
                                  static_cast<uint16_t>(std::lround(timeout_ms / 10)));
 }
 
-void Central::refuse_params(bool refuse) { c.refuse = refuse; }
+void Central::refuse_params(bool refuse) { c.answer = refuse ? ParamsAnswer::Refuse : ParamsAnswer::Accept; }
+void Central::answer_params(ParamsAnswer a) { c.answer = a; }
 
 void Central::pair(const PairOptions& o) {
   if (!ready_or_defer([this, o] { pair(o); }) || c.smp.state != Smp::Idle) return;

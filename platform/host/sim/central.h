@@ -47,6 +47,14 @@ struct PairOptions {
 
 enum class WriteKind { Auto, Request, Command };
 
+// How the central answers the device's connection parameter requests: by taking the device's
+// preferred parameters, by keeping its own (an update to the same values), or not at all.
+enum class ParamsAnswer { Accept, Refuse, Ignore };
+
+// The Bluetooth Core rule for a link's parameters: the supervision time-out exceeds
+// (1 + latency) * interval * 2. The central makes and asks for no link that breaks it.
+bool conn_params_valid(double interval_ms, uint16_t latency, double timeout_ms);
+
 class Central {
  public:
   // ---- actions ----
@@ -61,6 +69,7 @@ class Central {
   void phy();
   void params(double interval_ms, uint16_t latency, double timeout_ms);
   void refuse_params(bool refuse);
+  void answer_params(ParamsAnswer a);
   void pair(const PairOptions& o);
   void encrypt();
   void forget();

@@ -1,0 +1,3 @@
+#pragma once
+
+#define DEVICE_NAME "GattTest"
