@@ -1,16 +1,21 @@
 // The world's BLE central (the phone running the product's app) and a scanner.
 //
-// The central connects at the device's next advertising event, and then acts as a GATT client
-// of the NUS service (it knows the service's handles, as a client with a cached discovery would),
-// answers the device's ATT MTU exchange with its own MTU, its connection parameter requests
-// (accepting the device's minimum interval, or keeping its own parameters when told to refuse),
-// its PHY requests (2 Mbit/s) and data length requests (251 octets). Its security manager pairs
-// with legacy pairing and, holding keys for the device, encrypts at once when the device sends a
-// Security Request. Keys survive the device's resets; forget() drops them.
+// The central connects at the device's next advertising event, by default with a new resolvable
+// private address of its IRK each time, as phones do. It then discovers the GATT table (primary
+// services, characteristics with their properties, descriptors) and acts as a GATT client of the
+// NUS it found there by UUID: it writes only what the characteristics' properties allow and
+// reports on the trace what it did not do. It answers the device's ATT MTU exchange with its own
+// MTU, its connection parameter requests (accepting the device's minimum interval, keeping its
+// own parameters, or not answering at all; a request against the Core rule is rejected), its
+// PHY requests (2 Mbit/s) and data length requests (251 octets). Its security manager pairs with
+// legacy pairing, distributes its IRK and identity address when bonding and, holding keys for
+// the device, encrypts at once when the device sends a Security Request. Keys survive the
+// device's resets; forget() drops them.
 //
-// Actions given while a connection is being made (connect, then notify on, write, pair, ... before
-// any time passes) are done in that order as soon as the link is up; without a link or a
-// connection under way they do nothing.
+// Actions given while a connection is being made or the table discovered (connect, then notify
+// on, write, pair, ... before discovery has ended) are done in that order once discovery has
+// ended; without a link or a connection under way they do nothing. write_handle() writes
+// regardless of the table, as a faulty or hostile client may.
 //
 // Everything a central does and sees goes to the trace (channels ble, notify, sec) as well.
 #pragma once
