@@ -21,6 +21,7 @@
 #include "sim/kernel.h"
 #include "sim/trace.h"
 #include "sim/uart_world.h"
+#include "sim/vcd.h"
 
 using sim::kernel;
 
@@ -117,6 +118,7 @@ void on_tx_byte(uint8_t b) {
 // pin one byte time later.
 void tx_next_byte() {
   uint8_t b = s.txd_ptr[s.txd_amount];
+  sim::vcd_uart_byte(static_cast<int>(s.tx_pin & 31), kernel().now(), b, kByteTime);
   kernel().after(kByteTime, [b] {
     on_tx_byte(b);
     if (++s.txd_amount < s.txd_maxcnt) {
@@ -233,6 +235,7 @@ void uart_world_send(const std::string& bytes) {
     t += kByteTime;
     uint8_t b = static_cast<uint8_t>(c);
     kernel().at(t, [b] { deliver_rx(b); });
+    vcd_uart_byte(static_cast<int>(s.rx_pin & 31), t - kByteTime, b, kByteTime);
   }
   cable.rx_free_at = t;
 }

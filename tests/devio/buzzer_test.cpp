@@ -63,6 +63,8 @@ TEST_F(Buzzer, EveryToneEndsHighAndTheEnableAfterItKeepsThePinHigh) {
 }
 
 TEST_F(Buzzer, ChangingThePeriodTo500usGives200msOfA2kHzSquareWave) {
+  std::string path = ::testing::TempDir() + "buzzer.vcd";
+  ASSERT_TRUE(sim::vcd_open(path));
   mb.call(CMD_CHANGE_FREQUENCY, {500});
   mb.call(CMD_TONE, {200});
   ASSERT_EQ(waves().size(), 1u);
@@ -74,8 +76,7 @@ TEST_F(Buzzer, ChangingThePeriodTo500usGives200msOfA2kHzSquareWave) {
   EXPECT_EQ(dev.trace_payloads("buzzer").front(), "on period=500us");
 
   // The VCD expands it into its edges: a falling edge every 500 us, low for 250 us.
-  std::string path = ::testing::TempDir() + "buzzer.vcd";
-  ASSERT_TRUE(sim::write_vcd(path));
+  ASSERT_TRUE(sim::vcd_close());
   std::ifstream in(path);
   std::string line, id;
   while (std::getline(in, line)) {
@@ -89,7 +90,7 @@ TEST_F(Buzzer, ChangingThePeriodTo500usGives200msOfA2kHzSquareWave) {
   int periods = 0;
   while (std::getline(in, line)) {
     if (line[0] == '#') {
-      t = std::stoull(line.substr(1));
+      t = std::stoull(line.substr(1)) * 100;  // ns, at 100 ns a tick
     } else if (line == "0" + id) {
       if (prev_fall) {
         EXPECT_EQ(t - prev_fall, 500000u);

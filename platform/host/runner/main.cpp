@@ -199,11 +199,10 @@ int main(int argc, char** argv) {
   sim::DeviceOptions opt;
   opt.seed = seed;
   opt.realtime = realtime;
-  // Every event is written as it happens; nothing of the run is kept but what the VCD writer
-  // still reads at the end (the pin changes).
+  // Every event is written as it happens (the trace, the VCD, the capture); nothing of the run
+  // is kept.
   opt.keep_history = false;
   sim::Device dev(name, opt);
-  if (!vcd.empty()) sim::gpio().keep_history(true);
   sim::trace().on_line([&quiet](const sim::TraceLine& l) {
     if (quiet.count(l.channel)) return;
     std::string s = sim::format_line(l);
@@ -212,6 +211,10 @@ int main(int argc, char** argv) {
   });
   if (!pcap.empty() && !sim::pcap_open(pcap)) {
     fail(name, "cannot write the capture " + pcap + ": " + std::strerror(errno));
+    return 2;
+  }
+  if (!vcd.empty() && !sim::vcd_open(vcd)) {
+    fail(name, "cannot write the waveform " + vcd + ": " + std::strerror(errno));
     return 2;
   }
 
@@ -234,7 +237,7 @@ int main(int argc, char** argv) {
   sim::uart_world_flush();
   std::fflush(stdout);
   sim::pcap_close();
-  if (!vcd.empty() && !sim::write_vcd(vcd)) {
+  if (!vcd.empty() && !sim::vcd_close()) {
     fail(name, "cannot write " + vcd);
     return 2;
   }

@@ -20,6 +20,15 @@ struct OffCheck {
     });
   }
 } off_check;
+
+// What the world wires to the chip's pins for good, besides what a scenario drives: the UART
+// cable's receiver pulls the TX line (P0.06) up and its idle transmitter holds the RX line
+// (P0.08) high; the accelerometer's bus has its pull-up resistors on SDA (P0.26) and SCL (P0.27).
+struct Wiring {
+  Wiring() {
+    for (int pin : {6, 8, 26, 27}) gpio().wire_pull(pin, Pull::Up);
+  }
+} wiring;
 }
 
 Gpio& Gpio::get() {
@@ -33,18 +42,33 @@ int Gpio::compute(int pin) const {
   if (p.output) return p.latch;
   if (p.ext == Drive::Low) return 0;
   if (p.ext == Drive::High) return 1;
-  if (p.pull == Pull::Up) return 1;
-  return 0;  // pulled down, or floating (reads 0 here)
+  if (p.pull != Pull::None) return p.pull == Pull::Up ? 1 : 0;
+  if (wire_[pin] != Pull::None) return wire_[pin] == Pull::Up ? 1 : 0;
+  return 0;  // floating (reads 0 here)
+}
+
+bool Gpio::floating(int pin) const {
+  const Pin& p = pins_[pin];
+  return !p.periph && !p.output && p.ext == Drive::Open && p.pull == Pull::None && wire_[pin] == Pull::None;
 }
 
 void Gpio::update(int pin, bool) {
   Pin& p = pins_[pin];
   int l = compute(pin);
-  if (l == p.level) return;
+  bool f = floating(pin);
+  if (l == p.level) {
+    if (f != p.floating) {
+      p.floating = f;
+      for (auto& fn : state_listeners_) fn(pin);
+    }
+    return;
+  }
   bool first = p.level < 0;
   p.level = l;
+  p.floating = f;
   kernel().touch();
   if (keep_history_) history_.push_back(PinChange{kernel().now(), pin, l});
+  for (auto& fn : state_listeners_) fn(pin);
   if ((p.output || p.periph) && p.wave < 0 && !first) {
     emit("pin", std::to_string(pin) + " " + std::to_string(l));
   }
@@ -140,6 +164,7 @@ void Gpio::waveform_begin(const Waveform& w) {
   waveforms_.back().end = kForever;
   pins_[w.pin].wave = static_cast<int>(waveforms_.size()) - 1;
   kernel().touch();
+  for (auto& fn : wave_listeners_) fn(w.pin, &waveforms_.back());
 }
 
 void Gpio::waveform_end(int pin) {
@@ -148,6 +173,7 @@ void Gpio::waveform_end(int pin) {
   waveforms_[p.wave].end = kernel().now();
   p.wave = -1;
   kernel().touch();
+  for (auto& fn : wave_listeners_) fn(pin, nullptr);
 }
 
 void Gpio::external(int pin, Drive d) {
@@ -168,6 +194,8 @@ int Gpio::level(int pin) const {
 }
 
 void Gpio::on_change(std::function<void(int, int)> fn) { listeners_.push_back(std::move(fn)); }
+void Gpio::on_state(std::function<void(int)> fn) { state_listeners_.push_back(std::move(fn)); }
+void Gpio::on_waveform(std::function<void(int, const Waveform*)> fn) { wave_listeners_.push_back(std::move(fn)); }
 
 int Gpio::level_at(int pin, vtime_t t) const {
   int l = -1;
@@ -193,7 +221,11 @@ void Gpio::reset() {
 }
 
 void Gpio::power_on() {
-  for (auto& p : pins_) p = Pin{};
+  for (int i = 0; i < kPins; ++i) {
+    pins_[i] = Pin{};
+    pins_[i].level = compute(i);
+    pins_[i].floating = floating(i);
+  }
   history_.clear();
   waveforms_.clear();
 }

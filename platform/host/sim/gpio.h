@@ -57,11 +57,20 @@ class Gpio {
   // ---- world side ----
   void external(int pin, Drive d);
   Drive external(int pin) const;
+  // A resistor the board or a cable puts on a pin for good: the level of a pin that nothing
+  // else drives or pulls. Set once, before the first device powers on.
+  void wire_pull(int pin, Pull p) { wire_[pin] = p; }
   int level(int pin) const;    // the electrical level of the pin now
+  // Nothing drives or pulls the pin (its level reads 0).
+  bool floating(int pin) const;
 
   // Called on every change of a pin's electrical level (not for the edges inside a waveform).
   // Listeners are registered once and kept for the life of the process.
   void on_change(std::function<void(int pin, int level)> fn);
+  // Called whenever a pin's level or its floating state changes (for the waveform writer).
+  void on_state(std::function<void(int pin)> fn);
+  // Called when a square wave begins on a pin (with it) and when it ends (with nullptr).
+  void on_waveform(std::function<void(int pin, const Waveform* w)> fn);
 
   // Every change of a pin's level is kept while keep_history(true) (the device sets it as it
   // keeps the rest of its history, see trace.h); the runner asks for it only to write a VCD.
@@ -88,13 +97,17 @@ class Gpio {
     int periph_level = 1;
     Drive ext = Drive::Open;
     int level = 0;
+    bool floating = true;
     int wave = -1;  // index into waveforms_ while a waveform runs
   };
   Pin pins_[kPins];
+  Pull wire_[kPins] = {};
   bool keep_history_ = true;
   std::vector<PinChange> history_;
   std::vector<Waveform> waveforms_;
   std::vector<std::function<void(int, int)>> listeners_;
+  std::vector<std::function<void(int)>> state_listeners_;
+  std::vector<std::function<void(int, const Waveform*)>> wave_listeners_;
 };
 
 inline Gpio& gpio() { return Gpio::get(); }
