@@ -407,10 +407,19 @@ TEST(BleBare, SystemAttributesNobodySetsLeaveTheCccdUnansweredAndNotificationsOf
   ASSERT_GE(r.size(), 29u);
   EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](uint32_t e) { return e == BLE_ERROR_GATTS_SYS_ATTR_MISSING; }));
   EXPECT_TRUE(central().notifications().empty());
+  // Refused for the missing system attributes, the value is in the table all the same.
+  std::string last = "t" + std::to_string(r.size());
+  EXPECT_EQ(fwprobe::text("g_value"), last);
+  auto* written = static_cast<const uint16_t*>(sim::kernel().firmware_symbol("g_written"));
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written[r.size() - 1], last.size());
+  // After a GATT time-out nothing is sent and nothing stored.
   central().gatt_timeout(false);
   dev.run_for(2 * kSec);
   r = fwprobe::results();
   EXPECT_EQ(r.back(), static_cast<uint32_t>(NRF_ERROR_TIMEOUT));
+  EXPECT_EQ(written[r.size() - 1], 0u);
+  EXPECT_EQ(fwprobe::text("g_value"), last);
   EXPECT_FALSE(dev.halted());
 }
 

@@ -2,6 +2,7 @@
 // stack puts to the application, so that what the stack does on its own shows. Advertises,
 // and while connected tries a notification every second, recording the results.
 #include <stdint.h>
+#include <stdio.h>
 
 #include "app_error.h"
 #include "app_timer.h"
@@ -18,7 +19,10 @@ APP_TIMER_DEF(m_tick_timer);
 extern "C" {
 uint32_t g_results[64];
 uint32_t g_result_count;
+uint16_t g_written[64];   // *p_len after each call
+char g_value[16];         // the TX value in the table after the last call
 }
+static uint32_t m_tick_count;
 
 static uint16_t m_conn_handle = BLE_CONN_HANDLE_INVALID;
 
@@ -32,17 +36,21 @@ static void tick_handler(void* p_context) {
     return;
   }
   // Straight to the stack: the NUS module's own check of the CCCD would hide the stack's answer.
-  uint8_t text[] = {'t'};
-  uint16_t length = sizeof text;
+  char text[12];
+  uint16_t length = (uint16_t)snprintf(text, sizeof text, "t%u", (unsigned)++m_tick_count);
   ble_gatts_hvx_params_t hvx = {};
   hvx.handle = m_nus.tx_handles.value_handle;
   hvx.type = BLE_GATT_HVX_NOTIFICATION;
   hvx.p_len = &length;
-  hvx.p_data = text;
+  hvx.p_data = (uint8_t const*)text;
   uint32_t err = sd_ble_gatts_hvx(m_conn_handle, &hvx);
   if (g_result_count < sizeof g_results / sizeof g_results[0]) {
+    g_written[g_result_count] = length;
     g_results[g_result_count++] = err;
   }
+  ble_gatts_value_t value = {sizeof g_value - 1, 0, (uint8_t*)g_value};
+  APP_ERROR_CHECK(sd_ble_gatts_value_get(m_conn_handle, m_nus.tx_handles.value_handle, &value));
+  g_value[value.len] = 0;
 }
 
 static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context) {
