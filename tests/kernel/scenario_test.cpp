@@ -70,6 +70,44 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefuses,
                                            Bad{"write-cmd \"" + std::string(515, 'x') + "\"\n", 1, "at most 514 bytes"}),
                          [](const ::testing::TestParamInfo<Bad>& i) { return "case" + std::to_string(i.index); });
 
+struct Undone {
+  std::string scenario;
+  std::vector<std::string> lines;  // the ble not-done lines it leaves
+};
+
+class ScenarioActionsThatCannotAct : public ::testing::TestWithParam<Undone> {};
+
+// What the world did instead of what the scenario asked shows in the trace.
+TEST_P(ScenarioActionsThatCannotAct, SayWhyInTheTrace) {
+  sim::Device dev("pellora");
+  for (auto& s : sim::parse_scenario(GetParam().scenario)) s.action(dev);
+  dev.run_for(100 * sim::kMs);
+  std::vector<std::string> undone;
+  for (const auto& p : dev.trace_payloads("ble")) {
+    if (p.rfind("not-done ", 0) == 0) undone.push_back(p);
+  }
+  EXPECT_EQ(undone, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Central, ScenarioActionsThatCannotAct,
+    ::testing::Values(
+        Undone{"run 100ms\nwrite \"1\"\nwrite-cmd \"1\"\nnotify on\nmtu 100\nphy\npair\nencrypt\n",
+               {"not-done write reason=no-link", "not-done write-cmd reason=no-link",
+                "not-done notify-on reason=no-link", "not-done mtu reason=no-link", "not-done phy reason=no-link",
+                "not-done pair reason=no-link", "not-done encrypt reason=no-link"}},
+        Undone{"run 100ms\nparams interval=50\ngatt-timeout server\ndisconnect\nvanish\n",
+               {"not-done params reason=no-link", "not-done gatt-timeout reason=no-link",
+                "not-done disconnect reason=no-link", "not-done vanish reason=no-link"}},
+        // Given while the link is being made, they wait for it instead.
+        Undone{"connect\nnotify on\nwrite \"1\"\nrun 2s\ndisconnect\nrun 100ms\n", {}},
+        Undone{"connect\nrun 2s\nconnect\nencrypt\n",
+               {"not-done connect reason=connected", "not-done encrypt reason=no-keys"}},
+        // A client refuses a Write Command longer than the link carries (MTU 23 less 3).
+        Undone{"connect mtu=23\nrun 2s\nwrite-cmd \"123456789012345678901\"\nwrite-cmd \"12345678901234567890\"\n",
+               {"not-done write-cmd reason=too-long length=21 max=20"}}),
+    [](const ::testing::TestParamInfo<Undone>& i) { return "case" + std::to_string(i.index); });
+
 TEST(Scenario, StepsRunInOrderAgainstTheDevice) {
   auto steps = sim::parse_scenario("run 10ms\nuart \"g\"\nrun 50ms\n");
   sim::Device dev("kernel_image");

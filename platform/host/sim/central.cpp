@@ -144,18 +144,30 @@ State c;
 
 bool usable() { return c.connected && c.alive; }
 
+// An action the central does not do, and why: the trace says what the world did when it could
+// not do what it was asked.
+void not_done(const char* action, const std::string& reason) {
+  emit("ble", std::string("not-done ") + action + " reason=" + reason);
+}
+
 // An action while connecting or discovering waits for the end of discovery; otherwise it needs a
-// usable link.
-bool ready_or_defer(std::function<void()> again) {
+// usable link, and without one it is not done.
+bool ready_or_defer(const char* action, std::function<void()> again) {
   bool discovered = c.gatt.phase == Discovery::Done;
   if (usable() && discovered) return true;
-  if ((c.want_connect && !c.connected) || (usable() && !discovered)) c.deferred.push_back(std::move(again));
+  if ((c.want_connect && !c.connected) || (usable() && !discovered)) {
+    c.deferred.push_back(std::move(again));
+  } else {
+    not_done(action, "no-link");
+  }
   return false;
 }
 
-// An action the central does not do because of what it discovered.
-void not_done(const char* action, const char* reason) {
-  emit("ble", std::string("not-done ") + action + " reason=" + reason);
+// An ATT request on a bearer that timed out is never sent (the Core forbids it); say so.
+bool att_usable(const char* action) {
+  if (!c.att_dead) return true;
+  not_done(action, "att-timed-out");
+  return false;
 }
 
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
@@ -924,7 +936,7 @@ bool conn_params_valid(double interval_ms, uint16_t latency, double timeout_ms) 
 // ---------------------------------------------------------------- actions
 
 void Central::connect(const ConnectOptions& o) {
-  if (c.connected) return;
+  if (c.connected) return not_done("connect", "connected");
   if (!conn_params_valid(o.interval_ms, o.latency, o.timeout_ms)) return not_done("connect", "invalid");
   if (!c.want_connect) c.air_addr = c.privacy ? new_rpa() : c.addr;
   c.opts = o;
@@ -933,8 +945,8 @@ void Central::connect(const ConnectOptions& o) {
 }
 
 void Central::notify(bool on) {
-  if (!ready_or_defer([this, on] { notify(on); })) return;
   const char* what = on ? "notify-on" : "notify-off";
+  if (!ready_or_defer(what, [this, on] { notify(on); }) || !att_usable(what)) return;
   if (!c.tx || !c.cccd) return not_done(what, "not-found");
   if (!(c.tx_props & kPropNotify)) return not_done(what, "properties");
   std::vector<uint8_t> b{0x12};
@@ -944,15 +956,20 @@ void Central::notify(bool on) {
 }
 
 void Central::write(const std::string& bytes, WriteKind kind) {
-  if (!ready_or_defer([this, bytes, kind] { write(bytes, kind); })) return;
   const char* what = kind == WriteKind::Command ? "write-cmd" : "write";
+  if (!ready_or_defer(what, [this, bytes, kind] { write(bytes, kind); })) return;
+  if (kind != WriteKind::Command && !att_usable(what)) return;
   if (!c.rx) return not_done(what, "not-found");
   if (!(c.rx_props & (kind == WriteKind::Command ? kPropWriteNoRsp : kPropWrite))) return not_done(what, "properties");
   size_t room = c.mtu - 3u;
   if (kind == WriteKind::Command) {
+    // A client refuses a command longer than the link carries; it never cuts one short.
+    if (bytes.size() > room) {
+      return not_done(what, "too-long length=" + std::to_string(bytes.size()) + " max=" + std::to_string(room));
+    }
     std::vector<uint8_t> b{0x52};
     put16(b, c.rx);
-    b.insert(b.end(), bytes.begin(), bytes.begin() + static_cast<long>(std::min(room, bytes.size())));
+    b.insert(b.end(), bytes.begin(), bytes.end());
     air::central_send(l2cap_pdu(kCidAtt, b));
     return;
   }
@@ -988,7 +1005,7 @@ void Central::write_handle(uint16_t handle, const std::string& bytes) {
 }
 
 void Central::mtu(uint16_t n) {
-  if (!ready_or_defer([this, n] { mtu(n); })) return;
+  if (!ready_or_defer("mtu", [this, n] { mtu(n); }) || !att_usable("mtu")) return;
   c.own_mtu = n;
   std::vector<uint8_t> b{0x02};
   put16(b, n);
@@ -996,12 +1013,12 @@ void Central::mtu(uint16_t n) {
 }
 
 void Central::phy() {
-  if (!ready_or_defer([this] { phy(); })) return;
+  if (!ready_or_defer("phy", [this] { phy(); })) return;
   air::central_send(Pdu{Pdu::Control, {0x16, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS}});
 }
 
 void Central::params(double interval_ms, uint16_t latency, double timeout_ms) {
-  if (!usable()) return;
+  if (!usable()) return not_done("params", "no-link");
   if (!conn_params_valid(interval_ms, latency, timeout_ms)) return not_done("params", "invalid");
   c.opts.interval_ms = interval_ms;
   c.opts.latency = latency;
@@ -1014,7 +1031,8 @@ void Central::refuse_params(bool refuse) { c.answer = refuse ? ParamsAnswer::Ref
 void Central::answer_params(ParamsAnswer a) { c.answer = a; }
 
 void Central::pair(const PairOptions& o) {
-  if (!ready_or_defer([this, o] { pair(o); }) || c.smp.state != Smp::Idle) return;
+  if (!ready_or_defer("pair", [this, o] { pair(o); })) return;
+  if (c.smp.state != Smp::Idle) return not_done("pair", "pairing-under-way");
   c.smp = Smp{};
   c.smp.opts = o;
   c.paired = false;
@@ -1028,7 +1046,9 @@ void Central::pair(const PairOptions& o) {
 }
 
 void Central::encrypt() {
-  if (!ready_or_defer([this] { encrypt(); }) || !c.keys.valid || c.enc_pending || c.encrypted) return;
+  if (!ready_or_defer("encrypt", [this] { encrypt(); })) return;
+  if (!c.keys.valid) return not_done("encrypt", "no-keys");
+  if (c.enc_pending || c.encrypted) return not_done("encrypt", c.encrypted ? "encrypted" : "encrypting");
   c.enc_stored = true;
   ll_enc_req(c.keys.ltk, c.keys.ediv, c.keys.rand);
 }
@@ -1036,25 +1056,35 @@ void Central::encrypt() {
 void Central::forget() { c.keys = Keys{}; }
 
 void Central::disconnect() {
+  bool was_connecting = c.want_connect;
   c.deferred.clear();
   c.want_connect = false;
   cancel(c.connect_ev);
   c.connect_set = false;
-  if (usable()) air::central_send(Pdu{Pdu::Control, {0x02, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION}});
+  if (usable()) {
+    air::central_send(Pdu{Pdu::Control, {0x02, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION}});
+  } else if (!c.connected && !was_connecting) {
+    not_done("disconnect", "no-link");
+  }
 }
 
 void Central::vanish() {
+  bool was_connecting = c.want_connect;
   c.deferred.clear();
   c.want_connect = false;
   cancel(c.connect_ev);
   c.connect_set = false;
-  if (!c.connected) return;
+  if (!c.connected) {
+    if (!was_connecting) not_done("vanish", "no-link");
+    return;
+  }
   c.alive = false;
   air::central_vanish();
 }
 
 void Central::gatt_timeout(bool client) {
-  if (usable()) air::gatt_timeout(client);
+  if (!usable()) return not_done("gatt-timeout", "no-link");
+  air::gatt_timeout(client);
 }
 
 void Central::privacy(bool on) { c.privacy = on; }
