@@ -52,7 +52,7 @@ const char kHelp[] =
     "  uart TEXT                     bytes on the UART RX line, 115200 baud\n"
     "  accel X Y Z                   accelerometer counts, -32768 to 32767\n"
     "  i2c absent|present|stretch DURATION\n"
-    "  connect [interval=MS] [mtu=N] [latency=N] [timeout=MS]\n"
+    "  connect [interval=MS] [mtu=N] [latency=N] [timeout=MS] [queue=N]\n"
     "  notify on|off                 the central writes the NUS TX CCCD\n"
     "  write TEXT|BYTES              Write Request to NUS RX (long write when needed)\n"
     "  write-cmd TEXT|BYTES          Write Command to NUS RX\n"
