@@ -81,13 +81,6 @@ void fail(const std::string& where, const std::string& what) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// An output file is opened at the start, so that a path that cannot be written stops the run
-// before it begins instead of after it.
-bool writable(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  return f && std::fclose(f) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,11 +184,6 @@ int main(int argc, char** argv) {
     fail(name, "firmware image " + sim::Device::image_path(name) + " not found");
     return 2;
   }
-  if (!vcd.empty() && !writable(vcd)) {
-    fail(name, "cannot write the waveform " + vcd + ": " + std::strerror(errno));
-    return 2;
-  }
-
   sim::DeviceOptions opt;
   opt.seed = seed;
   opt.realtime = realtime;
@@ -209,6 +197,8 @@ int main(int argc, char** argv) {
     s += '\n';
     std::fwrite(s.data(), 1, s.size(), stdout);
   });
+  // The outputs are opened before anything runs, so that a path that cannot be written stops the
+  // program at once instead of after the run.
   if (!pcap.empty() && !sim::pcap_open(pcap)) {
     fail(name, "cannot write the capture " + pcap + ": " + std::strerror(errno));
     return 2;
@@ -239,7 +229,7 @@ int main(int argc, char** argv) {
   sim::pcap_close();
   if (!vcd.empty() && !sim::vcd_close()) {
     fail(name, "cannot write " + vcd);
-    return 2;
+    status = 2;
   }
   sim::trace().clear_listeners();
   if (dev.halted()) {
