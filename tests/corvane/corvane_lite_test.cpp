@@ -12,6 +12,8 @@
 #include "signal_unit_world.h"
 #include "sim/central.h"
 #include "sim/device.h"
+#include "sim/gpio.h"
+#include "timing.h"
 
 namespace {
 
@@ -217,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(LineEndsAndExtraBytes, CorvaneLiteIgnored, ::testing::V
 
 struct Hold {
   const char* name;
-  sim::vtime_t hold;
+  uint32_t hold_ticks;  // RTC ticks between push and release
+  uint32_t measured_ms;
   bool long_press;
 };
 
@@ -225,17 +228,23 @@ void PrintTo(const Hold& h, std::ostream* os) { *os << h.name; }
 
 class CorvaneLiteHold : public CorvaneLite, public ::testing::WithParamInterface<Hold> {};
 
-// The push beep is not part of the measured press.
+// The push beep of 300 ms is not part of the measured press: its stamp is taken after it.
 TEST_P(CorvaneLiteHold, OnlyALongPressEndsTheLink) {
   const Hold& h = GetParam();
   connect(dev);
   size_t from = mark();
-  dev.press(h.hold);
+  dev.push();
+  dev.run_for(h.hold_ticks * sim::kRtcTick);
+  dev.release();
   dev.run_for(800 * kMs);
 
   Lines lines = lines_since(dev, from);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1].rfind("released_time: ", 0), 0u);
+  unsigned pushed = 0;
+  unsigned released = 0;
+  std::sscanf(lines[0].c_str(), "pressed_time: %u", &pushed);
+  ASSERT_EQ(std::sscanf(lines[1].c_str(), "released_time: %u", &released), 1);
+  EXPECT_EQ(2 * (released - pushed), h.measured_ms);
   Lines after(lines.begin() + 2, lines.end());
   if (h.long_press) {
     ASSERT_GE(after.size(), 2u);
@@ -248,10 +257,15 @@ TEST_P(CorvaneLiteHold, OnlyALongPressEndsTheLink) {
     EXPECT_EQ(count_of(buzzer_since(0), "on period=1500us"), 1u);
     EXPECT_TRUE(sim::central().connected());
   }
+  // Both beeps last 300 ms.
+  for (const sim::Waveform& w : sim::gpio().waveforms()) {
+    EXPECT_TRUE(timing::apart(w.start, w.end, 300 * kMs));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CorvaneLiteHold,
-                         ::testing::Values(Hold{"Of4s", 4 * kSec, true}, Hold{"Of3200ms", 3200 * kMs, false}),
+                         ::testing::Values(Hold{"Of4s", 65536, 3700, true}, Hold{"Of3200ms", 52429, 2900, false},
+                                           Hold{"At2998", 54033, 2998, false}, Hold{"At3000", 54066, 3000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CorvaneLite, LongPressAfterSecuringFailedFindsNoLink) {
