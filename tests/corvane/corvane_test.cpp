@@ -3,6 +3,7 @@
 // counter, the accelerometer report and the security rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -161,6 +162,34 @@ TEST_F(Corvane, AccelerometerFailingLaterHaltsWithAReportNamingTheRead) {
   ASSERT_TRUE(dev.halted());
   EXPECT_EQ(dev.halt_info().code, static_cast<uint32_t>(NRF_ERROR_TIMEOUT));
   EXPECT_TRUE(report_names(dev, "<error> app: Accelerometer (MPU-6050) failed at its acceleration read"));
+}
+
+// The button is enabled before the device set-up, whose accelerometer transfers come before the
+// banner: a push during them is heard.
+TEST(CorvaneStartUp, PushDuringTheDeviceSetUpIsHeard) {
+  sim::vtime_t setting_up = 0;
+  sim::vtime_t banner = 0;
+  {
+    sim::Device probe("corvane");
+    probe.run_for(300 * kMs);
+    for (const sim::TraceLine& t : probe.trace()) {
+      if (t.channel == "i2c") {
+        setting_up = t.time;
+        break;
+      }
+    }
+    banner = uart::find(probe, "\r\n").front().first_byte;
+  }
+  ASSERT_GT(setting_up, 0u);
+  ASSERT_LT(setting_up, banner);
+
+  sim::Device dev("corvane");
+  dev.run_for(setting_up);
+  dev.push();
+  dev.run_for(300 * kMs);
+  Lines lines = uart::since(dev, 0);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Button pressed...", 0) == 0; }));
 }
 
 // ---- sweeps, centre blink, crash alarm ----
