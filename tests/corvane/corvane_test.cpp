@@ -575,28 +575,39 @@ TEST_F(Corvane, DisplayPassesComeEvery1250ms) {
   }
 }
 
-class CorvaneCharging : public Corvane, public ::testing::WithParamInterface<bool> {};
+// Whether the unit is connected when charging begins: never, now, or no more (the link that
+// ended must not count).
+enum class Link { Never, Now, Ended };
+
+class CorvaneCharging : public Corvane, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(CorvaneCharging, ChargingEntryRunsOnceAndDarkensTheRow) {
-  bool connected = GetParam();
+  Link link = GetParam();
   sim::analog().set_battery(1.05);
   dev.run_for(500 * kMs);
-  if (connected) {
+  if (link != Link::Never) {
     connect(dev);
+  }
+  if (link == Link::Ended) {
+    sim::central().disconnect();
+    dev.run_for(100 * kMs);
   }
   size_t from = mark();
 
   ASSERT_TRUE(wait_line("charging_state : 1\n", from, 1500 * kMs));
   dev.run_for(4 * kSec);
   Lines expected = {"charging_state : 1\n", "Center Led Stop\n"};
-  if (connected) {
+  if (link == Link::Now) {
     expected.insert(expected.begin(), "Center Led Start\n");
   }
   EXPECT_EQ(lines_since(dev, from), expected);
   EXPECT_EQ(row(), (Row{0, 0, 0, 0, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(ConnectedOrNot, CorvaneCharging, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Links, CorvaneCharging, ::testing::Values(Link::Never, Link::Now, Link::Ended),
+                         [](const auto& info) {
+                           return std::string(info.param == Link::Never ? "Never" : info.param == Link::Now ? "Now" : "Ended");
+                         });
 
 // No central ever connects, so every report word finds no link; the display and the charging
 // entry take turns with the charging input.

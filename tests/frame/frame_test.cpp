@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/central.h"
@@ -316,12 +317,53 @@ TEST(FrameConnParams, UnacceptableIntervalEndsTheLinkAfterThreeRequests) {
   EXPECT_FALSE(dev.halted());
 }
 
-TEST(FrameConnParams, AcceptableIntervalGetsNoRequest) {
+// The preferred parameters span 20 to 75 ms with a 4 s supervision time-out; an interval outside
+// them gets the request 5 s after the connection, and the accepting central takes the minimum.
+class FrameConnParamsInterval : public ::testing::TestWithParam<std::pair<double, bool>> {};
+
+TEST_P(FrameConnParamsInterval, RequestOnlyOutsideThePreferredRange) {
   sim::Device dev("frametest_b");
-  connect(dev);  // 30 ms
-  dev.run_for(40 * kSec);
-  for (const std::string& p : trace_of(dev, "ble")) EXPECT_NE(p.rfind("params-requested", 0), 0u) << p;
+  sim::ConnectOptions o;
+  o.interval_ms = GetParam().first;
+  connect(dev, o);
+  dev.run_for(10 * kSec);
+  std::vector<std::string> requests;
+  for (const std::string& p : trace_of(dev, "ble")) {
+    if (p.rfind("params-requested", 0) == 0) requests.push_back(p);
+  }
+  if (GetParam().second) {
+    EXPECT_EQ(requests, std::vector<std::string>{"params-requested min=20ms max=75ms latency=0 timeout=4000ms"});
+    EXPECT_EQ(sim::central().interval_ms(), 20.0);
+  } else {
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(sim::central().interval_ms(), GetParam().first);
+  }
   EXPECT_TRUE(sim::central().connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FrameConnParamsInterval,
+                         ::testing::Values(std::make_pair(18.75, true), std::make_pair(20.0, false),
+                                           std::make_pair(30.0, false), std::make_pair(75.0, false),
+                                           std::make_pair(76.25, true)),
+                         [](const auto& info) {
+                           std::string n = std::to_string(static_cast<int>(info.param.first * 100));
+                           return "Interval" + n;
+                         });
+
+// The queued-write module follows every new link: a long write is refused on each of them.
+TEST(FrameGatt, LongWriteIsRefusedOnEveryLink) {
+  sim::Device dev("frametest_b");
+  for (int link = 0; link < 2; ++link) {
+    connect(dev);
+    int refused = sim::central().writes_refused();
+    sim::central().write(std::string(300, 'q'));
+    dev.run_for(500 * kMs);
+    EXPECT_EQ(sim::central().writes_refused(), refused + 1) << "link " << link;
+    EXPECT_EQ(sim::central().last_write_error(), 0x80) << "link " << link;
+    sim::central().disconnect();
+    dev.run_for(300 * kMs);
+  }
+  EXPECT_FALSE(dev.halted());
 }
 
 // ---------------------------------------------------------------- UART to NUS bridge
@@ -623,6 +665,16 @@ TEST(FrameSecurity, ProfileBRefusesPairingOnceTheMainLoopRuns) {
   dev.run_for(300 * kMs);
   EXPECT_EQ(notifications(), std::vector<std::string>{"hi"});
   EXPECT_TRUE(contains(printed(dev), q("send 0\n")));
+}
+
+// The plain peer-manager handler asks a bonded central that comes back to encrypt the link.
+TEST(FrameSecurity, BondedCentralIsEncryptedAgainOnItsNextLink) {
+  sim::Device dev("frametest_a");
+  bond_and_disconnect(dev);
+  sim::central().connect();
+  ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));
+  EXPECT_TRUE(dev.run_until([] { return sim::central().encrypted(); }, 2 * kSec));
+  EXPECT_FALSE(dev.halted());
 }
 
 TEST(FrameSecurity, BondedCentralPairingAgainIsRefused) {
