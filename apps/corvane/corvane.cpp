@@ -114,6 +114,12 @@ void do_play_buzzer(void) {
   app_pwm_enable(&PWM1);
 }
 
+// The tone of the start-up, the button's gestures and the hold counter's power-off.
+void signal_unit_button_tone(void) {
+  pwm_change_frequency(BUTTON_TONE_PERIOD_US);
+  do_play_buzzer();
+}
+
 // ---- signal sequences ----
 
 void LeftLED_timers_stop(void) {
@@ -253,8 +259,7 @@ static void LongPress_timer_handler(void* p_context) {
   printf("COUNT : %d\n", (int)press_time);
   if (press_time == POWER_OFF_HOLD_S) {
     printf("Power Off!\n");
-    pwm_change_frequency(BUTTON_TONE_PERIOD_US);
-    do_play_buzzer();
+    signal_unit_button_tone();
   }
 }
 
@@ -271,16 +276,10 @@ static void LongPress_timers_stop(void) {
 }
 
 void timers_init(void) {
-  ret_code_t err_code = app_timer_init();
-  APP_ERROR_CHECK(err_code);
-
-  err_code = app_timer_create(&m_LeftLED_timer_id, APP_TIMER_MODE_REPEATED, LeftLED_timer_handler);
+  signal_unit_timers_init();
+  ret_code_t err_code = app_timer_create(&m_LeftLED_timer_id, APP_TIMER_MODE_REPEATED, LeftLED_timer_handler);
   APP_ERROR_CHECK(err_code);
   err_code = app_timer_create(&m_RightLED_timer_id, APP_TIMER_MODE_REPEATED, RightLED_timer_handler);
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_CenterLED_timerid, APP_TIMER_MODE_REPEATED, CenterLED_timer_handler);
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_PairLED_timerid, APP_TIMER_MODE_REPEATED, PairLED_timer_handler);
   APP_ERROR_CHECK(err_code);
   err_code = app_timer_create(&m_CrushLED_timerid, APP_TIMER_MODE_REPEATED, CrushLED_timer_handler);
   APP_ERROR_CHECK(err_code);
@@ -361,13 +360,7 @@ void saadc_callback(nrfx_saadc_evt_t const* p_event) {
 
 // ---- app commands ----
 
-void nus_data_handler(ble_nus_evt_t* p_evt) {
-  uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE];
-  char const* text = nus_rx_text(p_evt, string_buffer);
-  if (text == NULL) {
-    return;
-  }
-
+void signal_unit_command(char const* text) {
   // The opposite sweep is switched over even while the crash alarm is on; the alarm refuses
   // only a fresh start.
   if (strcmp(text, "1") == 0) {
@@ -403,50 +396,23 @@ void nus_data_handler(ble_nus_evt_t* p_evt) {
 
 void app_button_event_generator(void) {
   if ((pressed_duration >= DISCONNECT_PRESS_MIN_MS) && (pressed_duration <= DISCONNECT_PRESS_MAX_MS)) {
-    if (m_conn_handle == BLE_CONN_HANDLE_INVALID) {
-      printf("Not yet pairing!\n");
-    } else {
-      pwm_change_frequency(BUTTON_TONE_PERIOD_US);
-      do_play_buzzer();
-      printf("Disconnected pairing!\n");
-      signal_unit_disconnect();
-    }
+    signal_unit_disconnect_gesture();
   } else if ((pressed_duration >= POWER_OFF_PRESS_MIN_MS) && (pressed_duration <= POWER_OFF_PRESS_MAX_MS)) {
     // Announced only: nothing is switched off.
     printf("POWER OFF...\n");
-    pwm_change_frequency(BUTTON_TONE_PERIOD_US);
-    do_play_buzzer();
+    signal_unit_button_tone();
   }
   app_button_init_time_variable();
 }
 
-void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
-  if (pin_no != BUTTON_1) {
-    APP_ERROR_HANDLER(pin_no);
-    return;
-  }
-
-  uint32_t press_ms = 0;
-  switch (button_action) {
-    case APP_BUTTON_PUSH:
-      NRF_LOG_INFO("Button pressed...");
-      printf("Button pressed...");
-      nrf_gpio_pin_clear(LED_3);
-      press_stamp_push();
-      LongPress_timers_start();
-      break;
-
-    case APP_BUTTON_RELEASE:
-      press_ms = press_release();
-      LongPress_timers_stop();
-      break;
-
-    default:
-      break;
-  }
-
-  press_gesture_step(press_ms);
+void signal_unit_push(void) {
+  printf("Button pressed...");
+  nrf_gpio_pin_clear(LED_3);
+  press_stamp_push();
+  LongPress_timers_start();
 }
+
+void signal_unit_release(void) { LongPress_timers_stop(); }
 
 // ---- accelerometer ----
 
@@ -506,8 +472,7 @@ void devices_init(void) {
 
 void closing_steps(void) {
   All_Stop();
-  pwm_change_frequency(BUTTON_TONE_PERIOD_US);
-  do_play_buzzer();
+  signal_unit_button_tone();
 }
 
 void main_loop_pass(void) {

@@ -58,15 +58,7 @@ void CenterLED_timer_handler(void* p_context) {
   nrf_gpio_pin_toggle(BAT_LED_3);
 }
 
-void timers_init(void) {
-  ret_code_t err_code = app_timer_init();
-  APP_ERROR_CHECK(err_code);
-
-  err_code = app_timer_create(&m_CenterLED_timerid, APP_TIMER_MODE_REPEATED, CenterLED_timer_handler);
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_PairLED_timerid, APP_TIMER_MODE_REPEATED, PairLED_timer_handler);
-  APP_ERROR_CHECK(err_code);
-}
+void timers_init(void) { signal_unit_timers_init(); }
 
 void All_Start(void) {
   CenterLED_timers_start();
@@ -104,13 +96,7 @@ static void sweep(uint32_t first, uint32_t second, uint32_t third, char const* l
   }
 }
 
-void nus_data_handler(ble_nus_evt_t* p_evt) {
-  uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE];
-  char const* text = nus_rx_text(p_evt, string_buffer);
-  if (text == NULL) {
-    return;
-  }
-
+void signal_unit_command(char const* text) {
   if (strcmp(text, "1") == 0) {
     NRF_LOG_INFO("Received LED ON!");
     CenterLED_timers_start();
@@ -134,42 +120,22 @@ void app_button_event_generator(void) {
     NRF_LOG_INFO("Button pressed for 3sec...");
     printf("Long button\n");
     do_play_buzzer();
-    if (m_conn_handle == BLE_CONN_HANDLE_INVALID) {
-      printf("Not yet pairing!\n");
-    } else {
-      printf("Disconnected pairing!\n");
-      signal_unit_disconnect();
-    }
+    signal_unit_disconnect_gesture();
   }
   app_button_init_time_variable();
 }
 
-void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
-  if (pin_no != BUTTON_1) {
-    APP_ERROR_HANDLER(pin_no);
-    return;
-  }
+// The long press beeps before its check for a link.
+void signal_unit_button_tone(void) {}
 
-  uint32_t press_ms = 0;
-  switch (button_action) {
-    case APP_BUTTON_PUSH:
-      NRF_LOG_INFO("Button pressed...");
-      nrf_gpio_pin_clear(LED_3);
-      // Stamped after the beep: the measured press leaves out its 300 ms.
-      do_play_buzzer();
-      press_stamp_push();
-      break;
-
-    case APP_BUTTON_RELEASE:
-      press_ms = press_release();
-      break;
-
-    default:
-      break;
-  }
-
-  press_gesture_step(press_ms);
+void signal_unit_push(void) {
+  nrf_gpio_pin_clear(LED_3);
+  // Stamped after the beep: the measured press leaves out its 300 ms.
+  do_play_buzzer();
+  press_stamp_push();
 }
+
+void signal_unit_release(void) {}
 
 void devices_init(void) { pwm_init(); }
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app_button.h"
 #include "app_error.h"
 #include "app_timer.h"
 #include "ble.h"
@@ -27,6 +28,15 @@ static app_timer_t m_CenterLED_timerid_data;
 const app_timer_id_t m_CenterLED_timerid = &m_CenterLED_timerid_data;
 
 pm_peer_id_t m_peer_to_be_deleted = PM_PEER_ID_INVALID;
+
+void signal_unit_timers_init(void) {
+  ret_code_t err_code = app_timer_init();
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_create(&m_CenterLED_timerid, APP_TIMER_MODE_REPEATED, CenterLED_timer_handler);
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_create(&m_PairLED_timerid, APP_TIMER_MODE_REPEATED, PairLED_timer_handler);
+  APP_ERROR_CHECK(err_code);
+}
 
 // Also called while the blink runs: the timer keeps its schedule and only the message repeats.
 void CenterLED_timers_start(void) {
@@ -122,15 +132,42 @@ void pm_evt_handler(pm_evt_t const* p_evt) {
   }
 }
 
-// ---- press timing ----
+// ---- app commands ----
 
-uint32_t press_release(void) {
-  NRF_LOG_INFO("Button releaed...");
-  nrf_gpio_pin_set(LED_3);
-  return press_stamp_release();
+void nus_data_handler(ble_nus_evt_t* p_evt) {
+  uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE];
+  char const* text = nus_rx_text(p_evt, string_buffer);
+  if (text != NULL) {
+    signal_unit_command(text);
+  }
 }
 
-void press_gesture_step(uint32_t press_ms) {
+// ---- button ----
+
+void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
+  if (pin_no != BUTTON_1) {
+    APP_ERROR_HANDLER(pin_no);
+    return;
+  }
+
+  uint32_t press_ms = 0;
+  switch (button_action) {
+    case APP_BUTTON_PUSH:
+      NRF_LOG_INFO("Button pressed...");
+      signal_unit_push();
+      break;
+
+    case APP_BUTTON_RELEASE:
+      NRF_LOG_INFO("Button releaed...");
+      nrf_gpio_pin_set(LED_3);
+      press_ms = press_stamp_release();
+      signal_unit_release();
+      break;
+
+    default:
+      break;
+  }
+
   // Only the release of a stamped push ends a press. A push measured against the previous
   // release would, once the stamps have dropped in between, pass for a press of its own and
   // end the link or announce power-off.
@@ -139,4 +176,14 @@ void press_gesture_step(uint32_t press_ms) {
     app_button_event_generator();
   }
   app_button_init_time_variable();
+}
+
+void signal_unit_disconnect_gesture(void) {
+  if (m_conn_handle == BLE_CONN_HANDLE_INVALID) {
+    printf("Not yet pairing!\n");
+    return;
+  }
+  signal_unit_button_tone();
+  printf("Disconnected pairing!\n");
+  signal_unit_disconnect();
 }

@@ -3,7 +3,7 @@
 // that insists on MITM protection, and the press timing of their button handlers.
 //
 // Each image defines its own All_Start, All_Stop, CenterLED_timer_handler and timers_init
-// (which creates m_CenterLED_timerid with that handler).
+// (which starts with signal_unit_timers_init).
 #pragma once
 
 #include <stdbool.h>
@@ -11,6 +11,11 @@
 
 #include "app_timer.h"
 #include "peer_manager_types.h"
+
+// ---- timers ----
+// app_timer_init, then the centre blink's timer (with the image's CenterLED_timer_handler) and
+// the pairing LED's, both repeated; fatal on error. The start of the image's timers_init.
+void signal_unit_timers_init(void);
 
 // ---- centre blink ----
 extern const app_timer_id_t m_CenterLED_timerid;
@@ -30,12 +35,25 @@ extern pm_peer_id_t m_peer_to_be_deleted;
 // for calls on a link that is gone or going.
 void signal_unit_disconnect(void);
 
-// ---- press timing ----
-// The push and its stamp are devio's (press_stamp_push in devio/button.h).
-// The release: logs "Button releaed...", darkens the button LED and stamps the release when a
-// stamped push is due (press_stamp_release). Returns the length of the press it ended, in
-// milliseconds, or 0.
-uint32_t press_release(void);
-// The step that ends every button event: the gesture for a press that a release ended (its
-// length in pressed_duration), then pressed_duration back to 0.
-void press_gesture_step(uint32_t press_ms);
+// ---- app commands ----
+// nus_data_handler is the signal unit's: the text of every write to the NUS RX characteristic
+// goes to the image's signal_unit_command. The characteristic's write permission keeps out a
+// link that is not MITM-protected.
+void signal_unit_command(char const* text);
+
+// ---- button ----
+// app_button_event_handler is the signal unit's: a push logs "Button pressed..." and then runs
+// the image's signal_unit_push, which stamps it (press_stamp_push) among its own steps; a
+// release stamps itself after the log "Button releaed..." and the button LED's darkening, then
+// runs the image's signal_unit_release. The press a release ended goes to the image's
+// app_button_event_generator with its length in pressed_duration; pressed_duration is 0 again
+// after every event.
+void signal_unit_push(void);
+void signal_unit_release(void);
+
+// The disconnect gesture: without a link "Not yet pairing!\n"; with one, the image's
+// signal_unit_button_tone, "Disconnected pairing!\n" and the link's end.
+void signal_unit_disconnect_gesture(void);
+// The image's tone of its button gestures: corvane's 500 us beep; none in corvane-lite, whose
+// long press beeps before the gesture.
+void signal_unit_button_tone(void);

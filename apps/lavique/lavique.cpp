@@ -13,6 +13,7 @@
 #include "app_pwm.h"
 #include "app_timer.h"
 #include "apps/lavique/battery_report.h"
+#include "apps/lavique/start_up.h"
 #include "board.h"
 #include "boards.h"
 #include "devio/battery.h"
@@ -86,22 +87,11 @@ static void PWM_cleaning(void) {
 }
 
 // This image's pwm_change_frequency leaves PWM1 disabled, so the tone needs the enable first.
-static void do_play_buzzer(void) {
+void do_play_buzzer(void) {
   app_pwm_enable(&PWM1);
   pwm_play_buzzer_duration(200);
 }
 
-void devices_init(void) {
-  adc_configure();
-  pwm_init();
-  bsp_board_init(BSP_INIT_LEDS);
-}
-
-// The start-up beep, while advertising already runs.
-void closing_steps(void) {
-  pwm_change_frequency(1500);
-  do_play_buzzer();
-}
 
 // Never sleeps: the magnet is sampled on every pass, and an output follows its request within a
 // pass. A request is acted on whenever one is pending, not only when it is exactly 1: a request

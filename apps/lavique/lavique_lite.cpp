@@ -11,6 +11,7 @@
 #include "app_pwm.h"
 #include "app_timer.h"
 #include "apps/lavique/battery_report.h"
+#include "apps/lavique/start_up.h"
 #include "board.h"
 #include "boards.h"
 #include "devio/battery.h"
@@ -132,7 +133,7 @@ void timers_init(void) {
 
 // The tone leaves PWM1 disabled; enabled again it idles at duty 0, and the buzzer pin's own
 // latch is cleared behind it.
-static void do_play_buzzer(void) {
+void do_play_buzzer(void) {
   pwm_play_buzzer_duration(200);
   app_pwm_enable(&PWM1);
   nrf_gpio_pin_clear(BUZZER_PIN);
@@ -140,17 +141,6 @@ static void do_play_buzzer(void) {
 
 static void System_Reset(void) { NVIC_SystemReset(); }
 
-void devices_init(void) {
-  adc_configure();
-  pwm_init();
-  bsp_board_init(BSP_INIT_LEDS);
-}
-
-// The start-up beep, while advertising (and the blinker) already run.
-void closing_steps(void) {
-  pwm_change_frequency(1500);
-  do_play_buzzer();
-}
 
 void main_loop_pass(void) {
   (void)pm_sec_params_set(NULL);
