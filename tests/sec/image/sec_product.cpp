@@ -1,6 +1,6 @@
 // The product part of the security test images: the frame with one of its two security
 // profiles and, in profile A, the signal units' rule that a link must be MITM protected
-// (apps/corvane/signal_unit.cpp, linked as it is). Writes to NUS RX are echoed; "reset" resets
+// (apps/corvane/signal_unit.cpp, linked as it is). Texts written to NUS RX are echoed; "reset" resets
 // the chip. Profile B sets its security parameters to none on every main-loop pass from
 // SEC_LOCK_MS after boot on.
 #include <string.h>
@@ -43,10 +43,17 @@ void timers_init(void) {
 #endif  // SEC_MITM_RULE
 }
 
+#if SEC_MITM_RULE
+// The signal unit's button handler has no gestures to serve here.
+void signal_unit_push(void) {}
+void signal_unit_release(void) {}
+void signal_unit_button_tone(void) {}
+#else
 void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
   (void)pin_no;
   (void)button_action;
 }
+#endif  // SEC_MITM_RULE
 
 void devices_init(void) {}
 
@@ -68,14 +75,23 @@ void main_loop_pass(void) {
   }
 }
 
-void nus_data_handler(ble_nus_evt_t* p_evt) {
-  uint8_t buffer[NUS_TEXT_BUFFER_SIZE];
-  char const* text = nus_rx_text(p_evt, buffer);
-  if (text == NULL) {
-    return;
-  }
+// Echoes the text, or resets the chip on "reset". In profile A the signal unit's NUS handler
+// hands over the text.
+static void echo_or_reset(char const* text) {
   if (strcmp(text, "reset") == 0) {
     NVIC_SystemReset();
   }
-  (void)nus_notify((uint8_t*)p_evt->params.rx_data.p_data, p_evt->params.rx_data.length);
+  (void)nus_notify((uint8_t*)text, (uint16_t)strlen(text));
 }
+
+#if SEC_MITM_RULE
+void signal_unit_command(char const* text) { echo_or_reset(text); }
+#else
+void nus_data_handler(ble_nus_evt_t* p_evt) {
+  uint8_t buffer[NUS_TEXT_BUFFER_SIZE];
+  char const* text = nus_rx_text(p_evt, buffer);
+  if (text != NULL) {
+    echo_or_reset(text);
+  }
+}
+#endif  // SEC_MITM_RULE
