@@ -9,9 +9,13 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sim/scenario.h"
+#include "sim/trace.h"
 
 namespace {
 
@@ -93,6 +97,21 @@ TEST(Runner, HelpGoesToStandardOutputAndSucceeds) {
   EXPECT_EQ(r.err, "");
   for (const char* word : {"--quiet CHANNELS", "run DURATION", "pair [io=", "write-cmd", "channels sys"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+}
+
+// A new action or trace channel is one a user can learn: --help and docs/running.md name it.
+TEST(Runner, HelpAndTheReferenceNameEveryActionAndChannel) {
+  std::string help = run("--help").out;
+  std::string doc = slurp(FW_SOURCE_DIR "/docs/running.md");
+  ASSERT_FALSE(doc.empty());
+  for (const std::string& a : sim::action_registry().names()) {
+    EXPECT_TRUE(std::regex_search(help, std::regex("(^|[ |])" + a + "([ |\\n]|$)"))) << a << " missing in --help";
+    EXPECT_NE(doc.find("`" + a), std::string::npos) << a << " missing in docs/running.md";
+  }
+  for (const std::string& ch : sim::trace_channels()) {
+    EXPECT_NE(help.find(" " + ch), std::string::npos) << ch << " missing in --help";
+    EXPECT_NE(doc.find("| `" + ch + "` |"), std::string::npos) << ch << " missing in docs/running.md";
   }
 }
 

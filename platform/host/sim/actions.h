@@ -44,6 +44,11 @@ class ActionRegistry {
     Text text;
   };
   void add(const std::string& name, Parser p, Text text = Text::None) { parsers_[name] = Entry{std::move(p), text}; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, e] : parsers_) out.push_back(name);
+    return out;
+  }
   const Entry* find(const std::string& name) const {
     auto it = parsers_.find(name);
     return it == parsers_.end() ? nullptr : &it->second;
