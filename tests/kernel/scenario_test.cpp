@@ -41,6 +41,9 @@ TEST_P(ScenarioRefuses, BadLinesWithTheirNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefuses,
                          ::testing::Values(Bad{"run 1s\nfly away\n", 2, "unknown action 'fly'"},
+                                           // A link's notification queue holds one at least.
+                                           Bad{"connect queue=0\n", 1, "queue must be 1 to 255"},
+                                           Bad{"connect queue=256\n", 1, "queue must be 1 to 255"},
                                            Bad{"run\n", 1, "usage: run"},
                                            Bad{"# c\n\nrun 5parsecs\n", 3, "bad duration"},
                                            Bad{"run 1s\nuart \"open\n", 2, "unterminated"},
