@@ -637,6 +637,21 @@ TEST(FrameSecurity, ProfileAPairsWithPasskeyAndLogsTheStatus) {
   EXPECT_TRUE(sim::central().connected());
 }
 
+// Profile A takes keys down to 7 bytes, the least the stack allows.
+TEST(FrameSecurity, ProfileAPairsWithACentralOfferingASevenByteKey) {
+  sim::Device dev("frametest_a");
+  connect(dev);
+  sim::PairOptions p;
+  p.io = BLE_GAP_IO_CAPS_KEYBOARD_ONLY;
+  p.mitm = true;
+  p.bond = true;
+  p.max_key_size = 7;
+  sim::central().pair(p);
+  dev.run_for(2 * kSec);
+  EXPECT_TRUE(sim::central().paired());
+  EXPECT_TRUE(sim::central().encrypted());
+}
+
 TEST(FrameSecurity, ProfileAWithoutInputPairsWithoutMitmAndThePlainHandlerKeepsTheLink) {
   sim::Device dev("frametest_a");
   connect(dev);
@@ -674,6 +689,27 @@ TEST(FrameSecurity, BondedCentralIsEncryptedAgainOnItsNextLink) {
   sim::central().connect();
   ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));
   EXPECT_TRUE(dev.run_until([] { return sim::central().encrypted(); }, 2 * kSec));
+  EXPECT_FALSE(dev.halted());
+}
+
+// The plain handler keeps the bond storage usable: once it is full, bonding one more central
+// makes room by cleaning the flash, and the newest bond is kept.
+TEST(FrameSecurity, PlainHandlerMakesRoomForNewBondsOnceTheStorageIsFull) {
+  sim::Device dev("frametest_a");
+  dev.run_for(500 * kMs);
+  for (int i = 0; i < 80; ++i) {
+    sim::central().new_identity();
+    sim::central().connect();
+    pair_with_passkey(dev);
+    ASSERT_TRUE(sim::central().paired()) << "pairing " << i;
+    sim::central().disconnect();
+    dev.run_for(300 * kMs);
+  }
+  std::vector<sim::StoredBond> bonds = sim::bonds_in_flash();
+  EXPECT_LT(bonds.size(), 80u);
+  ble_gap_addr_t last = sim::central().address();
+  EXPECT_TRUE(std::any_of(bonds.begin(), bonds.end(),
+                          [&](const sim::StoredBond& b) { return std::equal(last.addr, last.addr + 6, b.addr.addr); }));
   EXPECT_FALSE(dev.halted());
 }
 

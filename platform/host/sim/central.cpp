@@ -1038,7 +1038,7 @@ void Central::pair(const PairOptions& o) {
   c.paired = false;
   uint8_t authreq = static_cast<uint8_t>((o.bond ? 1 : 0) | (o.mitm ? 4 : 0) | (o.lesc ? 8 : 0));
   uint8_t kd = o.bond ? 0x03 : 0x00;
-  uint8_t preq[7] = {0x01, o.io, 0, authreq, 16, kd, kd};
+  uint8_t preq[7] = {0x01, o.io, 0, authreq, o.max_key_size, kd, kd};
   std::memcpy(c.smp.preq, preq, 7);
   c.smp.state = Smp::WaitRsp;
   smp_send(std::vector<uint8_t>(preq, preq + 7));

@@ -48,6 +48,7 @@ struct PairOptions {
   bool lesc = false;
   // How the central's user types the passkey the device displays: right, wrong, or not at all.
   enum class Passkey { Displayed, Wrong, Never } passkey = Passkey::Displayed;
+  uint8_t max_key_size = 16;  // the largest encryption key the central offers, 7 to 16
 };
 
 enum class WriteKind { Auto, Request, Command };
