@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every example scenario with the program of its image, checks that each succeeds (the
 # kernel's test image ends on its fatal path on purpose: it must exit 3 and say so on standard
-# error), and that the air capture decodes in tshark without a malformed packet.
+# error), that the air capture decodes in tshark without a malformed packet, and that sigrok-cli
+# and tshark decode the waveform and the capture back to what the trace and the scenario say
+# (tools/decode_check.py).
 set -euo pipefail
 build=${1:-build/host}
 cd "$(dirname "$0")/.."
@@ -26,6 +28,15 @@ for scenario in examples/*.scenario; do
       exit 1
     fi
     echo "$scenario: capture of $(tshark -r "$out/$image.pcap" 2>/dev/null | wc -l) packets decodes cleanly"
+  fi
+  if command -v sigrok-cli > /dev/null && command -v tshark > /dev/null; then
+    decoded=$(python3 tools/decode_check.py "$out/$image.trace" "$out/$image.vcd" "$out/$image.pcap" "$scenario") || {
+      echo "$scenario: the waveform or the capture does not decode to what the run did" >&2
+      exit 1
+    }
+    echo "$scenario: $decoded"
+  else
+    echo "skip decoding $scenario (needs sigrok-cli and tshark)"
   fi
 done
 rm -rf "$out"

@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ g++-multilib gcc-arm-none-eabi libnewlib-arm-none-eabi
           libstdc++-arm-none-eabi-newlib googletest libgtest-dev libgmock-dev libbenchmark-dev
-          tshark python3 time)
+          tshark sigrok-cli python3 time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" > /dev/null 2>&1 || missing+=("$p")
