@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <sstream>
 
 #include "fw_probe.h"
@@ -90,6 +91,10 @@ struct MtuCase {
   const char* log;
 };
 
+void PrintTo(const MtuCase& c, std::ostream* os) {
+  *os << "central MTU " << c.central_mtu << ", payload " << c.max_data_len;
+}
+
 class BleMtu : public Ble, public ::testing::WithParamInterface<MtuCase> {};
 
 TEST_P(BleMtu, ExchangeAtConnectionSetsThePayloadLength) {
@@ -138,6 +143,10 @@ struct IntervalCase {
   bool requested;
 };
 
+void PrintTo(const IntervalCase& c, std::ostream* os) {
+  *os << c.interval_ms << " ms, " << (c.requested ? "renegotiated" : "kept");
+}
+
 class BleInterval : public Ble, public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(BleInterval, OnlyAnIntervalOutsideTheRangeIsRenegotiated) {
@@ -179,6 +188,8 @@ struct QueueCase {
   size_t taken;
 };
 
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << "queue " << c.queue << ", " << c.taken << " taken"; }
+
 class BleQueue : public Ble, public ::testing::WithParamInterface<QueueCase> {};
 
 TEST_P(BleQueue, SenderThatOutrunsTheLinkGetsResources) {
@@ -208,6 +219,10 @@ struct PayloadCase {
   uint32_t result;
   size_t received;  // bytes of the notification the central gets, 0 for none
 };
+
+void PrintTo(const PayloadCase& c, std::ostream* os) {
+  *os << "MTU " << c.mtu << ", \"" << c.cmd << "\": result " << c.result << ", " << c.received << " bytes received";
+}
 
 class BlePayload : public Ble, public ::testing::WithParamInterface<PayloadCase> {};
 
@@ -283,6 +298,11 @@ struct WriteCase {
   bool oversized;  // sent as one Write Request whatever its length
   uint8_t error;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << "MTU " << c.mtu << ", " << c.length << " bytes" << (c.oversized ? " in one request" : "") << ": error 0x"
+      << std::hex << static_cast<int>(c.error) << std::dec;
+}
 
 class BleWrite : public Ble, public ::testing::WithParamInterface<WriteCase> {};
 

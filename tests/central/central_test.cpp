@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,8 @@ struct Unusable {
   std::function<void()> act;
   const char* trace;  // what the central reports instead of doing it
 };
+
+void PrintTo(const Unusable& u, std::ostream* os) { *os << u.image << ": " << u.trace; }
 
 class CentralRefuses : public ::testing::TestWithParam<Unusable> {};
 
@@ -263,6 +266,8 @@ struct ParamsLine {
   const char* line;
   bool refused;
 };
+
+void PrintTo(const ParamsLine& l, std::ostream* os) { *os << "'" << l.line << "'" << (l.refused ? " refused" : " taken"); }
 
 class CentralParamsRule : public ::testing::TestWithParam<ParamsLine> {};
 

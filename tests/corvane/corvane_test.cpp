@@ -579,6 +579,8 @@ TEST_F(Corvane, DisplayPassesComeEvery1250ms) {
 // ended must not count).
 enum class Link { Never, Now, Ended };
 
+void PrintTo(Link l, std::ostream* os) { *os << (l == Link::Never ? "never linked" : l == Link::Now ? "linked" : "link ended"); }
+
 class CorvaneCharging : public Corvane, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(CorvaneCharging, ChargingEntryRunsOnceAndDarkensTheRow) {

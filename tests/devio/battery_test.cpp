@@ -2,6 +2,8 @@
 // buffer 5 x ADC_TIME after the set-up and never earlier, the alternating buffers.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "devio/image/devio_commands.h"
 #include "periph/mailbox.h"
 #include "sim/analog.h"
@@ -16,6 +18,8 @@ struct Variant {
   int input;        // the AIN the image samples
   uint32_t adc_ms;  // ADC_TIME
 };
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.image << ", AIN" << v.input << " every " << v.adc_ms << " ms"; }
 
 class Battery : public ::testing::TestWithParam<Variant> {
  protected:

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -63,6 +64,8 @@ struct Refusal {
   const char* args;
   const char* message;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << "'" << r.args << "'"; }
 
 class RunnerRefuses : public ::testing::TestWithParam<Refusal> {};
 

@@ -1,6 +1,8 @@
 // The scenario language: parsing, refusal of bad lines, and a run through the program.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "sim/device.h"
 #include "sim/scenario.h"
 
@@ -26,6 +28,8 @@ struct Bad {
   int line;
   const char* reason;
 };
+
+void PrintTo(const Bad& b, std::ostream* os) { *os << "line " << b.line << ": " << b.reason; }
 
 class ScenarioRefuses : public ::testing::TestWithParam<Bad> {};
 
@@ -77,6 +81,8 @@ struct Undone {
   std::string scenario;
   std::vector<std::string> lines;  // the ble not-done lines it leaves
 };
+
+void PrintTo(const Undone& u, std::ostream* os) { *os << ::testing::PrintToString(u.scenario); }
 
 class ScenarioActionsThatCannotAct : public ::testing::TestWithParam<Undone> {};
 

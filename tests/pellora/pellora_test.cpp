@@ -57,6 +57,8 @@ struct Gesture {
   Lines expected;
 };
 
+void PrintTo(const Gesture& g, std::ostream* os) { *os << g.name; }
+
 class PelloraGestures : public Pellora, public ::testing::WithParamInterface<Gesture> {};
 
 TEST_P(PelloraGestures, PrintTheirLines) { EXPECT_EQ(play(GetParam().steps, GetParam().total_ms), GetParam().expected); }

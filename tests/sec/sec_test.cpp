@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -66,6 +67,10 @@ struct ProcedureCase {
   int procedure;
   size_t bonds;
 };
+
+void PrintTo(const ProcedureCase& c, std::ostream* os) {
+  *os << (c.bond ? "bonding" : "pairing without bonding") << ", procedure " << c.procedure << ", " << c.bonds << " bonds";
+}
 
 class SecPasskey : public Sec, public ::testing::WithParamInterface<ProcedureCase> {};
 
