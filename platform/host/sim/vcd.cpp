@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <vector>
 
 #include "sim/gpio.h"
+#include "sim/hooks.h"
 
 namespace sim {
 
@@ -41,6 +43,14 @@ class Writer {
   void flush();
   void drawn_until(int pin, vtime_t t) {
     if (t > pins_[pin].drawn_until) pins_[pin].drawn_until = t;
+  }
+  // A peripheral stops driving the pin at t: what it had drawn beyond is not sent.
+  void release(int pin, vtime_t t) {
+    for (auto it = pending_.upper_bound(t); it != pending_.end();) {
+      it = it->second.pin == pin && it->second.kind == Edge::Bit ? pending_.erase(it) : std::next(it);
+    }
+    pins_[pin].drawn_until = t;
+    add(t, Edge{pin, 0, Edge::TrainEnd, {}});
   }
 
  private:
@@ -191,6 +201,13 @@ bool Writer::close() {
 constexpr int kScl = 27;
 constexpr int kSda = 26;
 
+void release_bus() {
+  Writer& w = writer();
+  if (!w.is_open()) return;
+  for (int pin : {kScl, kSda}) w.release(pin, kernel().now());
+  w.flush();
+}
+
 // One condition or byte of the TWI master, in quarters of its bit time: SDA changes while SCL
 // is low, except in START (SDA falls while SCL is high) and STOP (SDA rises while SCL is high).
 void draw_bus(const I2cBusEvent& e) {
@@ -229,6 +246,9 @@ void draw_bus(const I2cBusEvent& e) {
   }
   w.flush();
 }
+
+// The TWIM stops with the CPU (reset, halt, System OFF) and lets go of the bus lines.
+HookRegistrar registrar(nullptr, [] { release_bus(); }, [] { release_bus(); });
 
 void listen() {
   static bool once = false;
