@@ -579,7 +579,8 @@ TEST_F(Corvane, DisplayPassesComeEvery1250ms) {
 // ended must not count).
 enum class Link { Never, Now, Ended };
 
-void PrintTo(Link l, std::ostream* os) { *os << (l == Link::Never ? "never linked" : l == Link::Now ? "linked" : "link ended"); }
+const char* name_of(Link l) { return l == Link::Never ? "Never" : l == Link::Now ? "Now" : "Ended"; }
+void PrintTo(Link l, std::ostream* os) { *os << name_of(l); }
 
 class CorvaneCharging : public Corvane, public ::testing::WithParamInterface<Link> {};
 
@@ -607,9 +608,7 @@ TEST_P(CorvaneCharging, ChargingEntryRunsOnceAndDarkensTheRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CorvaneCharging, ::testing::Values(Link::Never, Link::Now, Link::Ended),
-                         [](const auto& info) {
-                           return std::string(info.param == Link::Never ? "Never" : info.param == Link::Now ? "Now" : "Ended");
-                         });
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 // No central ever connects, so every report word finds no link; the display and the charging
 // entry take turns with the charging input.

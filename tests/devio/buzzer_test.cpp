@@ -13,6 +13,7 @@
 #include "sim/device.h"
 #include "sim/gpio.h"
 #include "sim/vcd.h"
+#include "timing.h"
 
 namespace {
 
@@ -106,6 +107,20 @@ TEST_F(Buzzer, ChangingThePeriodTo500usGives200msOfA2kHzSquareWave) {
   }
   EXPECT_EQ(periods, 400);
   std::remove(path.c_str());
+}
+
+// A duty change is applied two periods after it is made; a tone that comes before then waits
+// for it instead of keeping the other duty.
+TEST_F(Buzzer, AToneRightAfterADutyChangeWaitsForItAndSoundsAtHalfDuty) {
+  mb.call(CMD_PWM_ENABLE);
+  ASSERT_EQ(mb.call(CMD_DUTY, {25}), 0u);
+  mb.call(CMD_TONE, {200});
+  ASSERT_EQ(waves().size(), 2u);
+  EXPECT_EQ(waves()[0].low_part, 375 * kUs);
+  const sim::Waveform& tone = waves()[1];
+  EXPECT_EQ(tone.low_part, 750 * kUs);
+  EXPECT_TRUE(timing::apart(waves()[0].start, tone.start, 2 * 1500 * kUs));
+  EXPECT_TRUE(timing::apart(tone.start, tone.end, 200 * kMs));
 }
 
 TEST(BuzzerThatStaysDisabled, AToneWithoutAnEnableIsSilentButWaitsItsFullLength) {

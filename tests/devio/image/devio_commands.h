@@ -13,4 +13,5 @@ enum DevioCommand {
   CMD_CLICK_STOP,
   CMD_ADC,
   CMD_NOW,               // the RTC counter
+  CMD_DUTY,              // per cent on PWM1's channel: app_pwm_channel_duty_set's result
 };
