@@ -189,6 +189,26 @@ TEST_F(VcdOfCorvane, EveryPinStartsAtItsLevelAndTheBusesReadBackAsTheBytesThatMo
   }
 }
 
+TEST_F(VcdOfCorvane, TheBusIsLetGoWhenTheCpuStopsInTheMiddleOfATransfer) {
+  // A stretching sensor outlasts the driver's bounded wait at set-up, and the unit halts while
+  // the address byte is on the wire.
+  sim::Device dev{"corvane"};
+  sim::Mpu6050::get().set_stretch(40 * sim::kUs);
+  ASSERT_TRUE(sim::vcd_open(path));
+  dev.run_for(100 * kMs);
+  ASSERT_EQ(dev.cpu_state(), sim::CpuState::Halted);
+  ASSERT_TRUE(sim::vcd_close());
+  Vcd v = Vcd::read(path);
+  unsigned long long halt = dev.halt_info().time * 10 / sim::kUs;
+  for (const char* pin : {"P0_27", "P0_26"}) {
+    const auto& c = v.changes.at(pin);
+    ASSERT_FALSE(c.empty()) << pin;
+    EXPECT_LE(c.front().first, halt) << pin;
+    EXPECT_LE(c.back().first, halt + 1) << pin;  // nothing drawn after the stop
+    EXPECT_EQ(c.back().second, '1') << pin;      // the pull-up has the line again
+  }
+}
+
 TEST_F(VcdOfCorvane, TheFileGrowsWhileTheRunGoesOn) {
   sim::Device dev{"corvane"};
   ASSERT_TRUE(sim::vcd_open(path));
