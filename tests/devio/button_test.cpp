@@ -46,6 +46,26 @@ TEST_F(DevioButton, DurationIsTwiceTheStampDifferenceModulo2To32) {
   }
 }
 
+// The age of a stamp, in stamp units, is the difference of the two stamps where none dropped in
+// between, and goes on counting across a drop: the 32-bit product's wrap every 4294967.296
+// ticks, and the 24-bit counter's wrap.
+TEST_F(DevioButton, StampAgeIsTheStampDifferenceAlsoAcrossTheirDrops) {
+  struct Case {
+    uint32_t from, to, age;
+  };
+  const Case cases[] = {
+      {32768, 49152, 500},         // 2 s to 3 s
+      {1000, 1000, 0},
+      {12345, 12378, 1},           // 33 ticks, stamps 376 and 377
+      {4294000, 4296000, 61},      // across the product's wrap: stamps 131042 and 31
+      {0xFFFF00, 0x000100, 15},    // across the counter's wrap: 512 ticks
+      {100, 0xFFFFFF, 511996},     // nearly the counter's whole period
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mb.call(CMD_STAMP_AGE, {c.from, c.to}), c.age) << c.from << " to " << c.to;
+  }
+}
+
 TEST_F(DevioButton, TheStubGeneratorOnlyClearsTheDuration) {
   EXPECT_EQ(mb.call(CMD_GENERATOR, {1500}), 0u);
 }

@@ -14,4 +14,5 @@ enum DevioCommand {
   CMD_ADC,
   CMD_NOW,               // the RTC counter
   CMD_DUTY,              // per cent on PWM1's channel: app_pwm_channel_duty_set's result
+  CMD_STAMP_AGE,         // from_ticks, to_ticks: stamp_age()
 };

@@ -103,6 +103,8 @@ static uint32_t run(uint32_t cmd, volatile uint32_t* a) {
       return app_timer_cnt_get();
     case CMD_DUTY:
       return app_pwm_channel_duty_set(&PWM1, 0, (app_pwm_duty_t)a[0]);
+    case CMD_STAMP_AGE:
+      return stamp_age(a[0], a[1]);
     default:
       return 0xFFFFFFFF;
   }
