@@ -24,6 +24,7 @@ namespace {
 using namespace signal_unit;
 using sim::Drive;
 using sim::kRtcTick;
+using sim::kUs;
 
 constexpr int kChargingPin = 12;
 constexpr int kBatteryAin = 1;
@@ -831,6 +832,26 @@ TEST_F(Corvane, AxesGoToTheAppAsTextsWithTwoDecimals) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(got.end() - 3, got.end()), c.texts);
   }
+}
+
+// Each pass reads the accelerometer twice, reports, and then waits 1000 ms; the idle step
+// before the next pass writes out one log entry and does not sleep while one is pending.
+TEST_F(Corvane, PassesReadTheAccelerometerASecondApart) {
+  boot_quiet();
+  dev.run_for(5 * kSec);
+  std::vector<sim::vtime_t> passes;
+  sim::vtime_t last_read = 0;
+  for (const sim::TraceLine& t : dev.trace()) {
+    if (t.channel != "i2c") continue;
+    if (t.payload.rfind("write addr=0x68 3b", 0) == 0 && (passes.empty() || t.time - passes.back() > 500 * kMs)) {
+      if (!passes.empty()) {
+        EXPECT_TRUE(timing::apart(last_read, t.time, 1000 * kMs, 250 * kUs)) << "pass " << passes.size();
+      }
+      passes.push_back(t.time);
+    }
+    if (t.payload.rfind("read addr=0x68", 0) == 0) last_read = t.time;
+  }
+  EXPECT_GE(passes.size(), 5u);
 }
 
 // ---- security ----
