@@ -44,12 +44,16 @@ struct Result {
   std::string err;
 };
 
-// Runs the kernel image's program with `args` (shell words) and `input` on standard input.
-Result run(const std::string& args, const std::string& input = "") {
+enum class Input { File, Pipe };
+
+// Runs the kernel image's program with `args` (shell words) and `input` on standard input, a
+// file redirected to it or a pipe.
+Result run(const std::string& args, const std::string& input = "", Input how = Input::File) {
   std::string dir = scratch();
   std::string in = dir + "in", out = dir + "out", err = dir + "err";
   std::ofstream(in, std::ios::binary) << input;
-  std::string cmd = bin_dir() + "/kernel_image " + args + " < " + in + " > " + out + " 2> " + err;
+  std::string prog = bin_dir() + "/kernel_image " + args;
+  std::string cmd = (how == Input::Pipe ? "cat " + in + " | " + prog : prog + " < " + in) + " > " + out + " 2> " + err;
   int st = std::system(cmd.c_str());
   return Result{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
 }
@@ -119,14 +123,20 @@ TEST(Runner, HelpAndTheReferenceNameEveryActionAndChannel) {
 }
 
 TEST(Runner, AFileIsCheckedWholeBeforeAnythingRuns) {
-  Result r = run(scenario_file("run 20ms\nuart \"g\"\nrun 50ms\nfly\n"));
+  const std::string text = "run 20ms\nuart \"g\"\nrun 50ms\nfly\n";
+  Result r = run(scenario_file(text));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("_scenario:4: unknown action 'fly'"), std::string::npos) << r.err;
+  // Redirected to standard input, it is still a file.
+  r = run("", text);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("<stdin>:4: unknown action 'fly'"), std::string::npos) << r.err;
 }
 
-TEST(Runner, StandardInputRunsEachLineAsItIsReadAndStopsAtABadOne) {
-  Result r = run("", "run 20ms\nuart \"g\"\nrun 50ms\nfly\nrun 1s\n");
+TEST(Runner, APipeRunsEachLineAsItIsReadAndStopsAtABadOne) {
+  Result r = run("", "run 20ms\nuart \"g\"\nrun 50ms\nfly\nrun 1s\n", Input::Pipe);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("uart \"counter 42 zeroed 1 calls 1\\n\""), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("<stdin>:4: unknown action 'fly'"), std::string::npos) << r.err;

@@ -38,7 +38,7 @@ const char kHelp[] =
     "  --quiet CHANNELS  comma-separated trace channels left out\n"
     "  --realtime        pace virtual time to the wall clock\n"
     "exit status: 0 done, 2 bad usage or scenario line (a file is checked whole before\n"
-    "  anything runs, standard input line by line as it is read),\n"
+    "  anything runs, a pipe or terminal line by line as it is read),\n"
     "  3 the firmware halted (said on standard error too), 70 spin guard (no platform call\n"
     "  for 20 s of host time)\n"
     "\n"
@@ -151,21 +151,27 @@ int main(int argc, char** argv) {
   bool from_stdin = !have_file || file == "-";
   std::string where = from_stdin ? "<stdin>" : file;
 
-  // A file is checked whole before anything runs. Standard input is read and checked a line at
-  // a time, so that the image can be driven line by line; a bad line there ends the run at once.
+  // A file is checked whole before anything runs, also one redirected to standard input. Any
+  // other standard input (a pipe, a terminal) is read and checked a line at a time, so that the
+  // image can be driven line by line; a bad line there ends the run at once.
+  struct stat st;
+  if (from_stdin) {
+    if (fstat(0, &st) != 0) st.st_mode = 0;
+  } else if (stat(file.c_str(), &st) != 0) {
+    fail(name, "cannot read " + file + ": " + std::strerror(errno));
+    return 2;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail(name, where + " is a directory, not a scenario");
+    return 2;
+  }
+  bool line_by_line = from_stdin && !S_ISREG(st.st_mode);
   std::vector<sim::ScenarioStep> steps;
   sim::ScenarioReader reader;
-  if (!from_stdin) {
-    struct stat st;
-    if (stat(file.c_str(), &st) != 0) {
-      fail(name, "cannot read " + file + ": " + std::strerror(errno));
-      return 2;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      fail(name, file + " is a directory, not a scenario");
-      return 2;
-    }
-    std::ifstream in(file, std::ios::binary);
+  if (!line_by_line) {
+    std::ifstream named;
+    if (!from_stdin) named.open(file, std::ios::binary);
+    std::istream& in = from_stdin ? std::cin : named;
     std::string line;
     int n = 0;
     try {
@@ -177,7 +183,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (in.bad() || (!in.eof() && in.fail())) {
-      fail(name, "cannot read " + file);
+      fail(name, "cannot read " + where);
       return 2;
     }
   }
@@ -211,7 +217,7 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  if (from_stdin) {
+  if (line_by_line) {
     std::string line;
     int n = 0;
     try {
