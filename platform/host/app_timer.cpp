@@ -185,6 +185,7 @@ ret_code_t app_timer_stop_all(void) {
 uint32_t app_timer_cnt_get(void) {
   kernel().call(__func__);
   if (!s.initialised) return 0;
+  kernel().time_read();
   return static_cast<uint32_t>(now_tick() & APP_TIMER_MAX_CNT_VAL);
 }
 

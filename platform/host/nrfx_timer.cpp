@@ -270,6 +270,7 @@ uint32_t nrfx_timer_capture(nrfx_timer_t const* p_instance, nrf_timer_cc_channel
   kernel().call(__func__);
   int id = checked(p_instance, __LINE__);
   if (id < 0 || !valid_channel(id, cc_channel)) return 0;
+  kernel().time_read();
   sim::hw_trigger(kBases[id] + NRF_TIMER_TASK_CAPTURE0 + 4u * cc_channel);
   return inst[id].cc[cc_channel];
 }

@@ -191,6 +191,45 @@ TEST_F(Kernel, IdlePollingLoopMovesOnToTheNextEvent) {
   EXPECT_NEAR(end - start, 30010, 2);
 }
 
+// What a loop that reads a time source or counts its passes sees does not depend on
+// fast-forward: the same lines, at the same virtual times.
+struct LoopCase {
+  const char* command;
+  const char* line;
+};
+
+class KernelLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(KernelLoop, EndsAtTheSameTimeWithTheSameResultWithAndWithoutFastForward) {
+  std::vector<sim::TraceLine> runs[2];
+  for (int ff = 0; ff < 2; ++ff) {
+    sim::DeviceOptions opt;
+    opt.fast_forward = ff == 1;
+    sim::Device dev{"kernel_image", opt};
+    dev.run_for(10 * kMs);
+    dev.uart_rx(GetParam().command);
+    dev.run_for(50 * kMs);
+    for (const auto& l : dev.trace()) {
+      if (l.channel == "uart") runs[ff].push_back(l);
+    }
+    ASSERT_FALSE(runs[ff].empty());
+    EXPECT_EQ(sim::quote(GetParam().line), runs[ff].back().payload);
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    EXPECT_EQ(runs[0][i].time, runs[1][i].time) << runs[0][i].payload;
+    EXPECT_EQ(runs[0][i].payload, runs[1][i].payload);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, KernelLoop,
+    ::testing::Values(LoopCase{"c", "rtc wait 164 ticks\n"},           // 10 ms of RTC ticks, read again after the wait
+                      LoopCase{"n", "bounded poll 5000 passes 5 ms\n"}),  // a call a pass
+    [](const ::testing::TestParamInfo<LoopCase>& i) {
+      return std::string(i.param.command[0] == 'c' ? "BusyWaitOnTheRtcCounter" : "PollBoundedToAPassCount");
+    });
+
 TEST_F(Kernel, LogIsWrittenOutOneEntryPerProcessCall) {
   dev.run_for(10 * kMs);
   command("l");

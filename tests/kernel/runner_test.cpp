@@ -15,18 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel/bin_dir.h"
 #include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace {
-
-std::string bin_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = 0;
-  std::string p(buf);
-  return p.substr(0, p.rfind('/'));
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);

@@ -37,6 +37,7 @@ const char kHelp[] =
     "  --seed N          seed of everything random (default 1)\n"
     "  --quiet CHANNELS  comma-separated trace channels left out\n"
     "  --realtime        pace virtual time to the wall clock\n"
+    "  --no-fast-forward run every pass of an idle loop (the trace is the same, only slower)\n"
     "exit status: 0 done, 2 bad usage or scenario line (a file is checked whole before\n"
     "  anything runs, a pipe or terminal line by line as it is read),\n"
     "  3 the firmware halted (said on standard error too), 70 spin guard (no platform call\n"
@@ -51,7 +52,7 @@ const char kHelp[] =
     "  battery VOLTS [noise=MV]      the battery input, 0 to 5 V\n"
     "  uart TEXT                     bytes on the UART RX line, 115200 baud\n"
     "  accel X Y Z                   accelerometer counts, -32768 to 32767\n"
-    "  i2c absent|present|stretch DURATION\n"
+    "  i2c absent|present|nack|stuck|free|stretch DURATION\n"
     "  connect [interval=MS] [mtu=N] [latency=N] [timeout=MS] [queue=N]\n"
     "  notify on|off                 the central writes the NUS TX CCCD\n"
     "  write TEXT|BYTES              Write Request to NUS RX (long write when needed)\n"
@@ -71,7 +72,7 @@ void help(const std::string& name) { std::printf(kHelp, name.c_str()); }
 
 int usage(const std::string& name) {
   std::fprintf(stderr,
-               "usage: %s [--vcd FILE] [--pcap FILE] [--seed N] [--quiet CHANNELS] [--realtime] [SCENARIO]\n"
+               "usage: %s [--vcd FILE] [--pcap FILE] [--seed N] [--quiet CHANNELS] [--realtime] [--no-fast-forward] [SCENARIO]\n"
                "  (%s --help for the scenario language and the trace)\n",
                name.c_str(), name.c_str());
   return 2;
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   std::set<std::string> quiet;
   uint64_t seed = 1;
   bool realtime = false;
+  bool fast_forward = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* opt) -> std::string {
@@ -135,6 +137,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--realtime") {
       realtime = true;
+    } else if (a == "--no-fast-forward") {
+      fast_forward = false;
     } else if (a == "-h" || a == "--help") {
       help(name);
       return 0;
@@ -195,6 +199,7 @@ int main(int argc, char** argv) {
   sim::DeviceOptions opt;
   opt.seed = seed;
   opt.realtime = realtime;
+  opt.fast_forward = fast_forward;
   // Every event is written as it happens (the trace, the VCD, the capture); nothing of the run
   // is kept.
   opt.keep_history = false;

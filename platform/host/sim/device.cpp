@@ -51,6 +51,7 @@ Device::Device(const std::string& image, DeviceOptions opt) : path_(image_path(i
   gpio().keep_history(opt_.keep_history);
   kernel().set_spin_guard(opt_.spin_guard_s);
   kernel().set_debugger_attached(opt_.debugger_attached);
+  kernel().set_fast_forward(opt_.fast_forward);
   kernel().power_on(path_, opt_.seed);
 }
 

@@ -25,6 +25,7 @@ struct DeviceOptions {
   double spin_guard_s = 20.0;
   bool realtime = false;  // pace virtual time to the wall clock
   bool keep_history = true;  // see keep_history() in trace.h
+  bool fast_forward = true;  // move idle loops on; changes nothing the firmware can observe
 };
 
 class Device {

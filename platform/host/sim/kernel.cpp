@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/fw_state.h"
 #include "sim/hooks.h"
 #include "sim/trace.h"
 
@@ -41,6 +42,9 @@ struct IrqLine {
 };
 
 enum class Yield { None, Deadline, Stop, CpuStopped };
+
+// At most this many calls pass between two looks at the state of a loop that keeps changing it.
+constexpr unsigned kMaxCheckGap = 16384;
 
 }  // namespace
 
@@ -75,9 +79,18 @@ struct Kernel::Impl {
   // idle polling detection (thread mode)
   uint64_t last_version = 0;
   uint64_t last_taken = 0;
+  uint64_t last_time_reads = 0;
   unsigned streak = 0;
+  unsigned next_check = 64;   // streak length of the next look at the loop's state
+  unsigned check_gap = 64;    // calls between looks: longer after each look that found a change
   const char* ring[64] = {};
   unsigned ring_pos = 0;
+  // a look in progress: the state one period ago
+  bool checking = false;
+  uint64_t check_at = 0;      // the call count one period on
+  vtime_t check_time = 0;
+  std::vector<uint64_t> state_a, state_b;
+  FwState fw;
 };
 
 Kernel& Kernel::get() {
@@ -210,7 +223,7 @@ void Kernel::yield_to_world(int why) {
 
 // Runs events up to `target`. Returns true if it stopped early because an interrupt can be
 // taken; yields to the world at its deadline and when its stop condition holds.
-bool Kernel::advance(vtime_t target, bool until_world) {
+bool Kernel::advance(vtime_t target) {
   for (;;) {
     if (best_irq(impl_, exec_prio_, primask_) >= 0) return true;
     vtime_t tn = next_event_time();
@@ -227,8 +240,6 @@ bool Kernel::advance(vtime_t target, bool until_world) {
     }
     now_ = impl_->deadline;
     yield_to_world(static_cast<int>(Yield::Deadline));
-    // The world may have changed what the firmware polls.
-    if (until_world) return false;
   }
 }
 
@@ -263,35 +274,80 @@ void Kernel::call(const char* name, vtime_t cost) {
   last_call_ = name;
   impl_->progress.fetch_add(1, std::memory_order_relaxed);
   if (!on_cpu()) return;
-  if (exec_prio_ == kPrioThread) {
+  if (exec_prio_ == kPrioThread && fast_forward_) {
     Impl& m = *impl_;
-    if (version_ == m.last_version && m.taken == m.last_taken) {
+    if (version_ == m.last_version && m.taken == m.last_taken && time_reads_ == m.last_time_reads) {
       m.ring[m.ring_pos++ & 63] = name;
-      if (++m.streak >= 64 && idle_loop()) {
-        // Nothing that the firmware or the world can observe changes until the next event:
-        // the loop would only repeat the same calls until then.
-        m.streak = 0;
-        vtime_t tn = next_event_time();
-        if (tn > now_) {
-          if (advance(tn, true)) take_interrupts();
-        }
-      }
+      ++m.streak;
+      if (m.checking ? calls_ == m.check_at : m.streak >= m.next_check) idle_check();
     } else {
       m.streak = 0;
+      m.next_check = m.check_gap;
+      m.checking = false;
       m.last_version = version_;
       m.last_taken = m.taken;
+      m.last_time_reads = time_reads_;
     }
   }
   if (cost > 0) {
+    // Nothing pending, no event and no world action due before the cost is paid: what delay()
+    // would do, without its work.
+    vtime_t target = now_ + cost;
+    if (impl_->npending == 0 && target <= impl_->deadline &&
+        (impl_->queue.empty() || impl_->queue.begin()->first.t > target)) {
+      now_ = target;
+      return;
+    }
     delay(cost);
   } else {
     take_interrupts();
   }
 }
 
-// True when the last 64 thread-mode calls repeat with a period of at most 8 calls.
-bool Kernel::idle_loop() const {
+// Moving an idle loop on, exactly. The loop has made the same calls with a period of at most
+// 8 calls, and nothing the firmware can observe has changed (no simulated state, no interrupt,
+// no read of a time source). Its state is captured now and once more a period later, at the
+// same point of a pass: if it is the same, every further pass repeats this one until the next
+// event or the world's next action, so time moves on by whole periods to the last pass before
+// either. The loop then meets that moment in the same pass, at the same call and with the
+// same state as it would have without the jump. A loop whose state changes from pass to pass
+// (a counter, the poll loop that ends after a number of passes) runs every pass; the look at
+// its state is then taken at longer and longer intervals.
+void Kernel::idle_check() {
+  Impl& m = *impl_;
+  if (!m.checking) {
+    unsigned period = idle_period();
+    if (period == 0 || !m.fw.capture(m.state_a)) {
+      m.next_check = m.streak + 64;
+      return;
+    }
+    m.checking = true;
+    m.check_at = calls_ + period;
+    m.check_time = now_;
+    return;
+  }
+  m.checking = false;
+  vtime_t pass = now_ - m.check_time;
+  bool same = pass > 0 && m.fw.capture(m.state_b) && m.state_a == m.state_b;
+  if (!same) {
+    // A loop that changes its own state: look again later, less and less often.
+    if (m.check_gap < kMaxCheckGap) m.check_gap *= 2;
+    m.next_check = m.streak + m.check_gap;
+    return;
+  }
+  m.check_gap = 64;
+  m.next_check = m.streak + 64;
+  vtime_t limit = next_event_time();
+  if (impl_->deadline < limit) limit = impl_->deadline;
+  if (limit == kForever || limit <= now_) return;
+  vtime_t passes = (limit - now_ - 1) / pass;
+  now_ += passes * pass;
+}
+
+// The period (at most 8 calls) with which the last 64 thread-mode calls repeat, or 0.
+unsigned Kernel::idle_period() const {
   const Impl& m = *impl_;
+  if (m.streak < 64) return 0;
   for (unsigned p = 1; p <= 8; ++p) {
     bool ok = true;
     for (unsigned i = p; i < 64 && ok; ++i) {
@@ -299,9 +355,9 @@ bool Kernel::idle_loop() const {
       unsigned b = (m.ring_pos - 1 - i + p) & 63;
       ok = m.ring[a] == m.ring[b];
     }
-    if (ok) return true;
+    if (ok) return p;
   }
-  return false;
+  return 0;
 }
 
 void Kernel::reset(const char* why) {
@@ -344,6 +400,11 @@ void Kernel::load_firmware() {
     std::fprintf(stderr, "cannot load the firmware image %s: %s\n", impl_->image_path.c_str(), dlerror());
     std::_Exit(2);
   }
+  impl_->fw.image_loaded(impl_->handle);
+  impl_->streak = 0;
+  impl_->checking = false;
+  impl_->next_check = 64;
+  impl_->check_gap = 64;
 }
 
 void Kernel::unload_firmware() {
@@ -353,6 +414,7 @@ void Kernel::unload_firmware() {
   exec_prio_ = kPrioThread;
   primask_ = false;
   impl_->event = false;
+  impl_->fw.image_unloaded();
   if (impl_->handle) {
     dlclose(impl_->handle);
     impl_->handle = nullptr;
@@ -361,6 +423,7 @@ void Kernel::unload_firmware() {
 
 void Kernel::cpu_main() {
   impl_->cpu_id = std::this_thread::get_id();
+  impl_->fw.set_stack_top(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   while (sem_wait(&impl_->to_cpu) != 0 && errno == EINTR) {
   }
   if (impl_->shutdown) {
@@ -432,6 +495,10 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   impl_->shutdown = false;
   impl_->wake_pending = false;
   impl_->streak = 0;
+  impl_->checking = false;
+  impl_->next_check = 64;
+  impl_->check_gap = 64;
+  time_reads_ = 0;
   exec_prio_ = kPrioThread;
   primask_ = false;
   version_ = 0;

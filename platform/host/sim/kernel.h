@@ -110,8 +110,11 @@ class Kernel {
   // Sleep until an interrupt has been taken (WFE of the SoftDevice's wait call).
   void sleep();
   // Any change of simulated state that the firmware or the world can observe; a loop of
-  // platform calls without one is taken as idle polling and moved on to the next event.
+  // platform calls without one is taken as idle polling and may be moved on (see call()).
   void touch() { ++version_; }
+  // The firmware read a time source (the RTC counter, a TIMER capture): what it got depends on
+  // the time itself, so the loop around the read is never moved on.
+  void time_read() { ++time_reads_; }
   [[noreturn]] void reset(const char* why);
   [[noreturn]] void halt(uint32_t code, uint32_t line, const std::string& file);
   [[noreturn]] void system_off();
@@ -144,6 +147,9 @@ class Kernel {
   void shutdown();
   // Lets time pass until `deadline`, or until `stop` returns true after an event.
   void run_until(vtime_t deadline, const std::function<bool()>& stop);
+  // Fast-forward of idle loops (on by default); off, every pass of every loop runs.
+  void set_fast_forward(bool on) { fast_forward_ = on; }
+  bool fast_forward() const { return fast_forward_; }
   // Host seconds the CPU may go without a platform call before the world gives up.
   void set_spin_guard(double host_seconds) { spin_guard_s_ = host_seconds; }
   void set_debugger_attached(bool on) { debugger_ = on; }
@@ -156,8 +162,9 @@ class Kernel {
 
  private:
   Kernel();
-  bool advance(vtime_t target, bool until_world = false);
-  bool idle_loop() const;
+  bool advance(vtime_t target);
+  unsigned idle_period() const;
+  void idle_check();
   void yield_to_world(int why);
   void load_firmware();
   void unload_firmware();
@@ -172,6 +179,8 @@ class Kernel {
   int exec_prio_ = kPrioThread;
   bool primask_ = false;
   uint64_t version_ = 0;
+  uint64_t time_reads_ = 0;
+  bool fast_forward_ = true;
   uint64_t calls_ = 0;
   const char* last_call_ = "";
   CpuState cpu_state_ = CpuState::NotBooted;

@@ -122,6 +122,24 @@ static void run_command(char c) {
       }
       printf("poll end %u\n", (unsigned)now_ms());
       break;
+    case 'c': {
+      // A 10 ms busy wait on the RTC counter.
+      uint32_t start = app_timer_cnt_get();
+      while (((app_timer_cnt_get() - start) & APP_TIMER_MAX_CNT_VAL) < APP_TIMER_TICKS(10)) {
+      }
+      printf("rtc wait %u ticks\n", (unsigned)((app_timer_cnt_get() - start) & APP_TIMER_MAX_CNT_VAL));
+      break;
+    }
+    case 'n': {
+      // A poll loop bounded to 5000 reads of a pin that does not change.
+      unsigned start = (unsigned)now_ms();
+      unsigned passes = 0;
+      while (passes < 5000 && nrf_gpio_pin_read(BUTTON_1) != 0) {
+        passes++;
+      }
+      printf("bounded poll %u passes %u ms\n", passes, (unsigned)now_ms() - start);
+      break;
+    }
     case 's':
       // Spins without calling the platform.
       while (m_spin) {
