@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/gpio.h"
 #include "sim/hooks.h"
 #include "sim/trace.h"
 
@@ -44,6 +45,7 @@ void I2cBus::power_on() {
 void I2cBus::set_stuck(bool stuck) {
   if (stuck_ == stuck) return;
   stuck_ = stuck;
+  gpio().external(kI2cSclPin, stuck ? Drive::Low : Drive::Open);
   kernel().touch();
   if (!stuck && waiter_) {
     std::function<void()> resume = std::move(waiter_);

@@ -19,6 +19,10 @@
 
 namespace sim {
 
+// The bus's lines on the board (pulled up there, see gpio.cpp).
+constexpr int kI2cSclPin = 27;
+constexpr int kI2cSdaPin = 26;
+
 struct I2cTransfer {
   vtime_t time;        // when its START went out
   uint8_t address;
@@ -71,7 +75,7 @@ class I2cBus {
   void clear_log() { log_.clear(); }
   void record(const I2cTransfer& t);
 
-  // The clock line held low (a device hung mid-transfer), or let go.
+  // The clock line held low (a device hung mid-transfer), or let go; P0.27 reads low meanwhile.
   void set_stuck(bool stuck);
   bool stuck() const { return stuck_; }
   // The master's next step, run when the line is let go (one waiter: the one master).

@@ -198,8 +198,8 @@ bool Writer::close() {
   return ok;
 }
 
-constexpr int kScl = 27;
-constexpr int kSda = 26;
+constexpr int kScl = kI2cSclPin;
+constexpr int kSda = kI2cSdaPin;
 
 void release_bus() {
   Writer& w = writer();
