@@ -28,10 +28,3 @@ uint32_t app_button_duration(void) {
 }
 
 void app_button_init_time_variable(void) { pressed_duration = 0; }
-
-void app_button_duration_step(void) {
-  if (app_button_duration() != 0) {
-    app_button_event_generator();
-  }
-  app_button_init_time_variable();
-}

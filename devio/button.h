@@ -25,9 +25,9 @@ void app_buttons_init(void);
 // (released_time - pressed_time) << 1, wrapping modulo 2^32; also stored in pressed_duration.
 uint32_t app_button_duration(void);
 void app_button_init_time_variable(void);
-// The step that ends every button event of the images without their own press gestures:
-// app_button_duration, app_button_event_generator when the duration is not 0, then
-// app_button_init_time_variable.
+// The step that ends every button event of the images without their own press gestures
+// (devio/button_generator_stub.cpp): app_button_duration, app_button_event_generator when the
+// duration is not 0, then app_button_init_time_variable.
 void app_button_duration_step(void);
 // The product's gesture generator, or devio/button_generator_stub.cpp.
 void app_button_event_generator(void);

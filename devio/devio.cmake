@@ -5,7 +5,8 @@
 #   FW_DEVIO_BUTTON_STAMPS      the press stamping of the handlers that time their presses, and
 #                               the stamps' age (corvane, corvane-lite, lavique-lite)
 #   FW_DEVIO_BUTTON_STUB        the app_button_event_generator of the images without their own
-#                               gesture generator (lavique, lavique-lite, pellora, pellora-dk)
+#                               gesture generator, and the step that ends their button events
+#                               (lavique, lavique-lite, pellora, pellora-dk)
 #   FW_DEVIO_CLICK_WINDOW       m_ClickCount_timer_id with its start and stop (lavique, pellora,
 #                               pellora-dk)
 #   FW_DEVIO_CLICK_PERIODS      the click machine with its two periods and the hold counter's
