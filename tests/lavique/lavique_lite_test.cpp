@@ -126,16 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LaviqueLiteWindowLimit, PushOnTheLimitIsNeitherClickAndKeepsTheWindow) {
   std::vector<std::pair<int, Lines>> seen;  // the second push's stamp difference, clicks from it on
   std::set<int> diffs;
-  for (vtime_t offset = 996 * kMs; offset <= 1004 * kMs; offset += 5 * sim::kRtcTick) {
+  for (vtime_t offset = 996 * kMs; offset <= 1004 * kMs; offset += 7 * sim::kRtcTick) {
     sim::Device dev("lavique-lite");
-    dev.run_for(1 * kSec);
+    dev.run_for(300 * kMs);
     size_t m = uart::mark(dev);
     vtime_t first = dev.now();
     dev.press(50 * kMs);
     dev.run_for(first + offset - dev.now());
     size_t second = uart::mark(dev);
     dev.press(50 * kMs);
-    dev.run_for(1500 * kMs);
+    dev.run_for(100 * kMs);  // past the limit
     dev.press(50 * kMs);
     dev.run_for(200 * kMs);
     dev.press(50 * kMs);

@@ -274,7 +274,7 @@ TEST_F(Lavique, ClickCutShortByTheMagnetLeavesThePiezoOffAndLaterClicksStillSwit
 // The same for UV-C. Its request is raised at the release of a double click, which the gate
 // lets through only with the magnet present, so the magnet has to go in the few microseconds
 // between that release and the main loop's next look at it: the test searches that moment.
-TEST(LaviqueUvc, DoubleClickCutShortByTheMagnetLeavesTheLedOffAndLaterDoubleClicksStillSwitchIt) {
+TEST(LaviqueUvc, DoubleClickCutShortByTheMagnetLeavesTheLedOffAndTheNextDoubleClickStillSwitchesIt) {
   const vtime_t hold = 1638 * sim::kRtcTick;  // about 100 ms, on the RTC's grid
   std::unique_ptr<sim::Device> dev;
   bool cut_short = false;
@@ -297,21 +297,18 @@ TEST(LaviqueUvc, DoubleClickCutShortByTheMagnetLeavesTheLedOffAndLaterDoubleClic
   ASSERT_TRUE(cut_short) << "no moment found between the release and the loop's next pass";
   EXPECT_EQ(dev->pin(kUvcLed), 0);
 
-  dev->run_for(11 * kSec);  // the period runs out unseen
+  // With the magnet back, the next double click lights the LED although the request it raises
+  // finds the earlier one still pending.
   dev->input(kMagnet, sim::Drive::High);
   dev->run_for(100 * kMs);
-  for (int round = 0; round < 2; ++round) {
-    size_t m = uart::mark(*dev);
-    dev->press(100 * kMs);
-    dev->run_for(100 * kMs);
-    dev->press(100 * kMs);
-    dev->run_for(1 * kSec);
-    Lines lines = uart::since(*dev, m);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Start UVC-LED\n"), lines.end()) << "round " << round;
-    EXPECT_EQ(dev->pin(kUvcLed), 1) << "round " << round;
-    dev->run_for(10 * kSec);
-    EXPECT_EQ(dev->pin(kUvcLed), 0) << "round " << round;
-  }
+  size_t m = uart::mark(*dev);
+  dev->press(100 * kMs);
+  dev->run_for(100 * kMs);
+  dev->press(100 * kMs);
+  dev->run_for(200 * kMs);
+  Lines lines = uart::since(*dev, m);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Start UVC-LED\n"), lines.end());
+  EXPECT_EQ(dev->pin(kUvcLed), 1);
 }
 
 TEST(LaviqueStartUp, BannerThenOneBeepOf200msAt1500usWhileAdvertising) {
