@@ -78,6 +78,9 @@ Writer& writer() {
 // apart, and sigrok samples the file at 10 MHz without being told to down-sample.
 unsigned long long ticks(vtime_t t) { return (static_cast<unsigned long long>(t) * 10 + kUs / 2) / kUs; }
 
+// One letter per pin: no identifier that a reader could take for a keyword ($) or a time (#).
+char id(int pin) { return "abcdefghijklmnopqrstuvwxyzABCDEF"[pin]; }
+
 char value_of(int pin) {
   if (gpio().floating(pin)) return 'z';
   return gpio().level(pin) ? '1' : '0';
@@ -99,9 +102,9 @@ bool Writer::open(const std::string& path) {
 
 void Writer::header() {
   std::fprintf(file_, "$timescale 100ns $end\n$scope module nrf52832 $end\n");
-  for (int i = 0; i < Gpio::kPins; ++i) std::fprintf(file_, "$var wire 1 %c P0_%02d $end\n", '!' + i, i);
+  for (int i = 0; i < Gpio::kPins; ++i) std::fprintf(file_, "$var wire 1 %c P0_%02d $end\n", id(i), i);
   std::fprintf(file_, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
-  for (int i = 0; i < Gpio::kPins; ++i) std::fprintf(file_, "%c%c\n", pins_[i].shown, '!' + i);
+  for (int i = 0; i < Gpio::kPins; ++i) std::fprintf(file_, "%c%c\n", pins_[i].shown, id(i));
   std::fprintf(file_, "$end\n");
   header_ = true;
 }
@@ -122,7 +125,7 @@ void Writer::write(int pin, char v, vtime_t t) {
   p.shown = v;
   if (k != tick_) std::fprintf(file_, "#%llu\n", k);
   tick_ = k;
-  std::fprintf(file_, "%c%c\n", v, '!' + pin);
+  std::fprintf(file_, "%c%c\n", v, id(pin));
 }
 
 void Writer::apply(vtime_t t, const Edge& e) {
