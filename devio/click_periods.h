@@ -29,8 +29,8 @@ typedef struct {
 // runs ends it, the first one tested first.
 extern const click_period_t click_periods[2];
 
-// Click state: counted pushes since the window opened, the button down, the window has
-// expired.
+// Click state: counted pushes since the window opened, the button down, and the window has
+// expired without a single click, its timer running on (cleared when a push opens a window).
 extern int click_count;
 extern bool push_state;
 extern bool buttonTimeout;
