@@ -100,8 +100,9 @@ TEST(Runner, HelpGoesToStandardOutputAndSucceeds) {
   }
 }
 
-// A new action or trace channel is one a user can learn: --help and docs/running.md name it.
-TEST(Runner, HelpAndTheReferenceNameEveryActionAndChannel) {
+// A new option, action or trace channel is one a user can learn: --help and docs/running.md
+// name it.
+TEST(Runner, HelpAndTheReferenceNameEveryOptionActionAndChannel) {
   std::string help = run("--help").out;
   std::string doc = slurp(FW_SOURCE_DIR "/docs/running.md");
   ASSERT_FALSE(doc.empty());
@@ -109,6 +110,16 @@ TEST(Runner, HelpAndTheReferenceNameEveryActionAndChannel) {
     EXPECT_TRUE(std::regex_search(help, std::regex("(^|[ |])" + a + "([ |\\n]|$)"))) << a << " missing in --help";
     EXPECT_NE(doc.find("`" + a), std::string::npos) << a << " missing in docs/running.md";
   }
+  // The options, as the usage line lists them.
+  std::string usage = run("--frobnicate").err;
+  std::smatch m;
+  int options = 0;
+  for (auto it = usage.cbegin(); std::regex_search(it, usage.cend(), m, std::regex("\\[(--[a-z-]+)")); it = m[0].second) {
+    ++options;
+    EXPECT_NE(help.find("  " + m[1].str() + " "), std::string::npos) << m[1] << " missing in --help";
+    EXPECT_NE(doc.find("| `" + m[1].str()), std::string::npos) << m[1] << " missing in docs/running.md";
+  }
+  EXPECT_GE(options, 5) << usage;
   for (const std::string& ch : sim::trace_channels()) {
     EXPECT_NE(help.find(" " + ch), std::string::npos) << ch << " missing in --help";
     EXPECT_NE(doc.find("| `" + ch + "` |"), std::string::npos) << ch << " missing in docs/running.md";
