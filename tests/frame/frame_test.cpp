@@ -11,6 +11,7 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/gpio.h"
+#include "timing.h"
 #include "uart_lines.h"
 
 using sim::kMs;
@@ -161,7 +162,8 @@ TEST(FrameAdvertising, BlinkStopsLitOnConnectionAndResumesOneSecondAfterDisconne
   auto h = dev.pin_history(17);
   ASSERT_GE(h.size(), 4u);
   EXPECT_EQ(h[1].level, 0);
-  EXPECT_NEAR(static_cast<double>(h[2].time - h[1].time), static_cast<double>(kSec), kMs);
+  EXPECT_TRUE(timing::apart(h[1].time, h[2].time, kSec));
+  EXPECT_TRUE(timing::apart(h[2].time, h[3].time, kSec));
 
   sim::central().connect();
   ASSERT_TRUE(dev.run_until([] { return sim::central().connected(); }, 2 * kSec));

@@ -179,10 +179,10 @@ TEST_F(Pellora, ClickAfterALongHoldEndsAtTheRunningWindowsNextExpiry) {
   // push below is seen at 3750 ms and its window ends at the expiry at 4050 ms, not 400 ms on.
   Lines lines = play({{100, 'P'}, {150, 'R'}}, 1000);
   EXPECT_EQ(lines, (Lines{"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"}));
-  sim::vtime_t push_seen = uart::end_of(dev, "PowerOff timer start\n", mark);
-  sim::vtime_t click = uart::end_of(dev, "One Click\n", mark);
-  ASSERT_GT(click, push_seen);
-  EXPECT_LT(click - push_seen, 400 * kMs - 20 * kMs);
+  sim::vtime_t push_seen = uart::find(dev, "PowerOff timer start\n", mark).front().first_byte;
+  sim::vtime_t click = uart::find(dev, "One Click\n", mark).front().first_byte;
+  // Ten periods of 6554 ticks after the first push was seen, which was 3700 ms before this one.
+  EXPECT_TRUE(timing::apart(push_seen, click, 10 * 6554 * sim::kRtcTick - 3700 * kMs));
 }
 
 // After a lapsed window the next window ends at the running timer's next expiry, which may fall
