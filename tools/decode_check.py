@@ -22,7 +22,7 @@ def unescape(text):
     """The bytes of a quoted string in the trace's and the scenario's escapes."""
     out = bytearray()
     i = 0
-    simple = {"n": 10, "r": 13, "0": 0, "\\": 92, '"': 34}
+    simple = {"n": 10, "r": 13, "t": 9, "0": 0, "\\": 92, '"': 34}
     while i < len(text):
         c = text[i]
         if c == "\\" and i + 1 < len(text):
@@ -70,10 +70,10 @@ def read_scenario(path):
             m = re.match(r'^uart\s+"(.*)"\s*(#.*)?$', line)
             if m:
                 rx += unescape(m.group(1))
-            m = re.match(r'^write\s+"(.*)"\s*(#.*)?$', line)
+            m = re.match(r'^write(-cmd)?\s+"(.*)"\s*(#.*)?$', line)
             if m:
-                writes.append(unescape(m.group(1)))
-            m = re.match(r"^write\s+hex((\s+[0-9A-Fa-f]{2})+)\s*(#.*)?$", line)
+                writes.append(unescape(m.group(2)))
+            m = re.match(r"^write(?:-cmd)?\s+hex((\s+[0-9A-Fa-f]{2})+)\s*(#.*)?$", line)
             if m:
                 writes.append(bytes(int(b, 16) for b in m.group(1).split()))
     return rx, writes
@@ -130,9 +130,9 @@ def air(pcap):
     # Without the GATT dissector, which shows the UART service's values as text, ATT keeps the bytes.
     res = subprocess.run(["tshark", "-r", pcap, "--disable-protocol", "btgatt", "-Y", "btle.data_header", "-T", "fields",
                           "-e", "btle_rf.pdu_type", "-e", "btatt.opcode", "-e", "btatt.value", "-e", "btle.access_address",
-                          "-e", "btle.control_opcode", "-e", "btle_rf.flags.decrypted"],
+                          "-e", "btle.control_opcode", "-e", "btle_rf.flags.decrypted", "-e", "btatt.flags"],
                          capture_output=True, text=True, check=True)
-    return [(line.split("\t") + [""] * 6)[:6] for line in res.stdout.splitlines()]
+    return [(line.split("\t") + [""] * 7)[:7] for line in res.stdout.splitlines()]
 
 
 def main():
@@ -155,12 +155,24 @@ def main():
 
     packets = air(pcap)
     check("data channel packets without a direction", [p for p in packets if p[0] not in ("2", "3")], [])
-    att_writes = [p for p in packets if p[1] in ("0x12", "0x52")]
+    # Write Request, Write Command, and a long write's Prepare Write Requests and Execute.
+    att_writes = [p for p in packets if p[1] in ("0x12", "0x52", "0x16", "0x18")]
     check("ATT writes not from the central", [p for p in att_writes if p[0] != "2"], [])
-    written = [bytes.fromhex(p[2].replace(":", "")) for p in att_writes]
+    # (bytes, whether they are the whole write): a long write the device refused is cancelled
+    # after the part it had taken.
+    written, prepared = [], b""
+    for p in att_writes:
+        value = bytes.fromhex(p[2].replace(":", ""))
+        if p[1] == "0x16":
+            prepared += value
+        elif p[1] == "0x18":
+            written.append((prepared, p[6] == "0x01"))
+            prepared = b""
+        else:
+            written.append((value, True))
     missing = list(writes)
-    for w in written:
-        if missing and w == missing[0]:
+    for w, whole in written:
+        if missing and (w == missing[0] if whole else missing[0].startswith(w)):
             missing.pop(0)
     check("the scenario's writes, in order, in the capture", missing, [])
     # Each side encrypts from its LL_START_ENC_RSP on: from there its packets are flagged
