@@ -16,6 +16,7 @@
 
 using sim::kMs;
 using sim::kSec;
+using sim::kRtcTick;
 
 namespace {
 
@@ -173,7 +174,6 @@ TEST(FrameAdvertising, BlinkStopsLitOnConnectionAndResumesOneSecondAfterDisconne
 
   sim::central().disconnect();
   ASSERT_TRUE(dev.run_until([] { return !sim::central().connected(); }, 2 * kSec));
-  sim::vtime_t restart = dev.now();
   dev.run_for(2500 * kMs);
 
   // Advertising restarts before the frame's own disconnection handling prints.
@@ -189,7 +189,10 @@ TEST(FrameAdvertising, BlinkStopsLitOnConnectionAndResumesOneSecondAfterDisconne
   h = dev.pin_history(17);
   ASSERT_GE(h.size(), changes_connected + 2);
   EXPECT_EQ(h[changes_connected].level, 1);
-  EXPECT_NEAR(static_cast<double>(h[changes_connected].time - restart), static_cast<double>(kSec), 20.0 * kMs);
+  // The blinker starts with advertising, when "Scanning Start\n" is printed.
+  sim::vtime_t started = uart::find(dev, "Scanning Start\n").back().first_byte;
+  EXPECT_TRUE(timing::apart(started, h[changes_connected].time, kSec, kRtcTick + uart::kByteTime));
+  EXPECT_TRUE(timing::apart(h[changes_connected].time, h[changes_connected + 1].time, kSec));
 }
 
 // ---------------------------------------------------------------- common BLE event handling
