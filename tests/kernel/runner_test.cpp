@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"/", "is a directory"}, Refusal{"/nonexistent.scenario", "cannot read"},
                       Refusal{"--vcd /nonexistent/pins.vcd", "cannot write the waveform"},
                       Refusal{"--pcap /nonexistent/air.pcap", "cannot write the capture"},
-                      Refusal{"--frobnicate", "unknown option"}),
+                      Refusal{"--frobnicate", "unknown option"},
+                      // An output over the scenario (here standard input's file) or the other output.
+                      Refusal{"--vcd /dev/stdin", "nothing is overwritten"},
+                      Refusal{"--pcap /dev/stdin", "nothing is overwritten"}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return "case" + std::to_string(i.index); });
 
 TEST(Runner, HelpGoesToStandardOutputAndSucceeds) {

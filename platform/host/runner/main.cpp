@@ -169,6 +169,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool line_by_line = from_stdin && !S_ISREG(st.st_mode);
+  // An output is opened for writing from its start: one that names the scenario (or the other
+  // output) would wipe it.
+  auto same_file = [](const std::string& a, const struct stat& b) {
+    struct stat sa;
+    return !a.empty() && stat(a.c_str(), &sa) == 0 && sa.st_dev == b.st_dev && sa.st_ino == b.st_ino;
+  };
+  struct stat vcd_st;
+  bool vcd_exists = !vcd.empty() && stat(vcd.c_str(), &vcd_st) == 0;
+  if ((S_ISREG(st.st_mode) && (same_file(vcd, st) || same_file(pcap, st))) || (vcd_exists && same_file(pcap, vcd_st)) ||
+      (!vcd.empty() && vcd == pcap)) {
+    fail(name, "an output file is the scenario or the other output; nothing is overwritten");
+    return 2;
+  }
   std::vector<sim::ScenarioStep> steps;
   sim::ScenarioReader reader;
   if (!line_by_line) {
