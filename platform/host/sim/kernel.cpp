@@ -70,7 +70,10 @@ struct Kernel::Impl {
   vtime_t deadline = 0;
   const std::function<bool()>* stop = nullptr;
   bool wake_pending = false;
+  // Only the CPU thread moves it on (a plain store, not a locked add: it is in every platform
+  // call); the world's spin guard reads it.
   std::atomic<uint64_t> progress{0};
+  void step_progress() { progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
   // firmware image
   std::string image_path;
@@ -230,7 +233,7 @@ bool Kernel::advance(vtime_t target) {
     vtime_t lim = target < impl_->deadline ? target : impl_->deadline;
     if (tn <= lim) {
       run_next(impl_, now_);
-      impl_->progress.fetch_add(1, std::memory_order_relaxed);
+      impl_->step_progress();
       if (impl_->stop && (*impl_->stop)()) yield_to_world(static_cast<int>(Yield::Stop));
       continue;
     }
@@ -272,7 +275,7 @@ void Kernel::sleep() {
 void Kernel::call(const char* name, vtime_t cost) {
   ++calls_;
   last_call_ = name;
-  impl_->progress.fetch_add(1, std::memory_order_relaxed);
+  impl_->step_progress();
   if (!on_cpu()) return;
   if (exec_prio_ == kPrioThread && fast_forward_) {
     Impl& m = *impl_;
