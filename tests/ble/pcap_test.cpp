@@ -51,7 +51,10 @@ TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
   std::string data = shell_output(std::string("tshark -r ") + path +
                          " -Y btle.data_header -T fields -e btle_rf.pdu_type -e btle_rf.channel"
                          " -e _ws.col.Info 2>/dev/null");
+  // The packets of a connection event are spread over its airtime; the capture stays in order.
+  std::string deltas = shell_output(std::string("tshark -r ") + path + " -T fields -e frame.time_delta 2>/dev/null");
   unlink(path);
+  EXPECT_EQ(deltas.find('-'), std::string::npos) << summary;
   int writes = 0, notifications = 0;
   std::istringstream lines(data);
   for (std::string line; std::getline(lines, line);) {
