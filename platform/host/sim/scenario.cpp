@@ -82,7 +82,7 @@ ScenarioStep parse_line(std::string line, int n, vtime_t& elapsed) {
   check_bytes(line);
   Args a = tokenize(line);
   if (a.words.empty()) return ScenarioStep{n, line, nullptr};
-  if (a.quoted[0]) throw ParseError{"a line starts with an action name"};
+  if (a.quoted[0]) throw ParseError{"a line starts with an action name, not a quoted string"};
   std::string name = a.words[0];
   a.words.erase(a.words.begin());
   a.quoted.erase(a.quoted.begin());
