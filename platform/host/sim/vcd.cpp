@@ -8,6 +8,7 @@
 
 #include "sim/gpio.h"
 #include "sim/hooks.h"
+#include "sim/i2c.h"
 
 namespace sim {
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/i2c.h"
 #include "sim/kernel.h"
 
 namespace sim {
@@ -29,6 +28,7 @@ bool vcd_is_open();
 void vcd_uart_byte(int pin, vtime_t start, uint8_t byte, vtime_t frame_time);
 // The TWI is drawn from the bus's own events (I2cBus::on_bus_event) on the bus's lines, SCL
 // P0.27 and SDA P0.26: the master owns both from its START to the end of its STOP, so a clock
-// that a device stretches, or a bus held for a repeated START, stays low.
+// that a device stretches, or a bus held for a repeated START, stays low. When the CPU stops
+// (reset, halt, System OFF) the master lets go of them.
 
 }  // namespace sim
