@@ -773,6 +773,14 @@ TEST_F(Corvane, HoldCounterBeepsAtItsThirdSecondOnlyInEveryHold) {
       size_t at = static_cast<size_t>(n < 4 ? n : n + 1);
       EXPECT_TRUE(timing::apart(timed[0].first_byte, timed[at].first_byte, n * 1000 * kMs)) << "COUNT " << n;
     }
+    // The third second's beep, 200 ms at 2 kHz.
+    const std::vector<sim::Waveform>& waves = sim::gpio().waveforms();
+    auto beep = std::find_if(waves.begin(), waves.end(), [&](const sim::Waveform& w) {
+      return w.start > pushed && w.period == 500 * sim::kUs;
+    });
+    ASSERT_NE(beep, waves.end());
+    EXPECT_TRUE(timing::apart(timed[0].first_byte, beep->start, 3000 * kMs, kRtcTick + uart::kByteTime));
+    EXPECT_TRUE(timing::apart(beep->start, beep->end, 200 * kMs));
   }
 }
 
