@@ -52,10 +52,12 @@ constexpr int kSaved[] = {3, 6, 12, 13, 14, 15};  // rbx rbp r12-r15
 constexpr int kSaved[] = {3, 5, 6, 7};  // ebx ebp esi edi
 #endif
 
+static_assert(sizeof kSaved / sizeof kSaved[0] == FwState::kRegs, "one slot per callee-saved register");
+
 struct Walk {
   const FwState* state;
   uintptr_t sp = 0;
-  uint64_t regs[sizeof kSaved / sizeof kSaved[0]] = {};
+  uint64_t regs[FwState::kRegs] = {};
   bool found = false;
 };
 
@@ -66,21 +68,43 @@ _Unwind_Reason_Code on_frame(_Unwind_Context* ctx, void* arg) {
     // The first firmware frame. What the unwinder gives as its CFA is the end of the frame it
     // called (the platform function's), which is where the firmware's own stack begins.
     w->sp = _Unwind_GetCFA(ctx);
-    for (size_t i = 0; i < sizeof kSaved / sizeof kSaved[0]; ++i) w->regs[i] = _Unwind_GetGR(ctx, kSaved[i]);
+    for (size_t i = 0; i < FwState::kRegs; ++i) w->regs[i] = _Unwind_GetGR(ctx, kSaved[i]);
     w->found = w->sp != 0;
     return _URC_END_OF_STACK;
   }
   return _URC_NO_REASON;
 }
 
-// Reads firmware memory as it is, redzones and unused stack slots included.
-__attribute__((no_sanitize("address"))) void append(std::vector<uint64_t>& out, uintptr_t b, uintptr_t e) {
+// Firmware memory is read as it is, redzones and unused stack slots included, a word at a time
+// (ranges widened to whole aligned words, which never crosses into another page). No library
+// call: AddressSanitizer would check its arguments.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FW_RAW_ACCESS __attribute__((no_sanitize("address", "alignment"), optimize("no-tree-loop-distribute-patterns")))
+#else
+#define FW_RAW_ACCESS __attribute__((no_sanitize("address", "alignment")))
+#endif
+
+FW_RAW_ACCESS void append(std::vector<uint64_t>& out, uintptr_t b, uintptr_t e) {
+  const volatile uint64_t* p = reinterpret_cast<const volatile uint64_t*>(b & ~uintptr_t{7});
+  const volatile uint64_t* end = reinterpret_cast<const volatile uint64_t*>((e + 7) & ~uintptr_t{7});
   size_t at = out.size();
-  size_t words = (e - b + 7) / 8;
-  out.resize(at + words, 0);
-  const volatile uint8_t* src = reinterpret_cast<const volatile uint8_t*>(b);
-  uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
-  for (size_t i = 0; i < e - b; ++i) dst[i] = src[i];
+  out.resize(at + static_cast<size_t>(end - p));
+  uint64_t* dst = out.data() + at;
+  while (p < end) *dst++ = *p++;
+}
+
+// Compares the memory with `saved` from `*at` on; moves `*at` past it.
+FW_RAW_ACCESS bool same(const std::vector<uint64_t>& saved, size_t* at, uintptr_t b, uintptr_t e) {
+  const volatile uint64_t* p = reinterpret_cast<const volatile uint64_t*>(b & ~uintptr_t{7});
+  const volatile uint64_t* end = reinterpret_cast<const volatile uint64_t*>((e + 7) & ~uintptr_t{7});
+  size_t n = static_cast<size_t>(end - p);
+  if (saved.size() - *at < n) return false;
+  const uint64_t* s = saved.data() + *at;
+  *at += n;
+  while (p < end) {
+    if (*p++ != *s++) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,17 +125,40 @@ void FwState::image_unloaded() {
   text_.clear();
 }
 
-bool FwState::capture(std::vector<uint64_t>& out) const {
-  out.clear();
+bool FwState::locate(Frame* f) const {
   if (data_.empty() || text_.empty() || stack_top_ == 0) return false;
   Walk w;
   w.state = this;
   _Unwind_Backtrace(on_frame, &w);
   if (!w.found || w.sp >= stack_top_) return false;
-  for (uint64_t r : w.regs) out.push_back(r);
-  append(out, w.sp, stack_top_);
+  f->sp = w.sp;
+  for (size_t i = 0; i < kRegs; ++i) f->regs[i] = w.regs[i];
+  return true;
+}
+
+bool FwState::capture(std::vector<uint64_t>& out) const {
+  out.clear();
+  Frame f;
+  if (!locate(&f)) return false;
+  out.push_back(f.sp);
+  for (uint64_t r : f.regs) out.push_back(r);
+  append(out, f.sp, stack_top_);
   for (const Range& r : data_) append(out, r.begin, r.end);
   return true;
+}
+
+bool FwState::matches(const std::vector<uint64_t>& saved) const {
+  Frame f;
+  if (saved.empty() || !locate(&f) || saved[0] != f.sp) return false;
+  size_t at = 1;
+  for (uint64_t r : f.regs) {
+    if (saved[at++] != r) return false;
+  }
+  if (!same(saved, &at, f.sp, stack_top_)) return false;
+  for (const Range& r : data_) {
+    if (!same(saved, &at, r.begin, r.end)) return false;
+  }
+  return at == saved.size();
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 // the host build); a loop that keeps its count only there is taken as repeating.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +24,21 @@ class FwState {
   // Called inside a platform call made from the firmware's thread mode. False when no
   // firmware frame was found (then nothing may be concluded).
   bool capture(std::vector<uint64_t>& out) const;
+  // The state now is the one `saved` holds (compared in place, up to the first difference).
+  bool matches(const std::vector<uint64_t>& saved) const;
+
+#if defined(__x86_64__)
+  static constexpr size_t kRegs = 6;
+#else
+  static constexpr size_t kRegs = 4;
+#endif
 
  private:
+  struct Frame {
+    uintptr_t sp;
+    uint64_t regs[kRegs];
+  };
+  bool locate(Frame* f) const;
   struct Range {
     uintptr_t begin, end;
   };

@@ -92,7 +92,7 @@ struct Kernel::Impl {
   bool checking = false;
   uint64_t check_at = 0;      // the call count one period on
   vtime_t check_time = 0;
-  std::vector<uint64_t> state_a, state_b;
+  std::vector<uint64_t> state_a;
   FwState fw;
 };
 
@@ -331,7 +331,7 @@ void Kernel::idle_check() {
   }
   m.checking = false;
   vtime_t pass = now_ - m.check_time;
-  bool same = pass > 0 && m.fw.capture(m.state_b) && m.state_a == m.state_b;
+  bool same = pass > 0 && m.fw.matches(m.state_a);
   if (!same) {
     // A loop that changes its own state: look again later, less and less often.
     if (m.check_gap < kMaxCheckGap) m.check_gap *= 2;
