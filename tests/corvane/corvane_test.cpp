@@ -136,6 +136,7 @@ TEST_F(Corvane, StartUpPrintsInOrderAndBeepsOnceAdvertisingRuns) {
   EXPECT_GT(adv_at, 0u);
   EXPECT_GT(beep_at, adv_at);
   EXPECT_EQ(dev.trace_payloads("buzzer"), (std::vector<std::string>{"on period=500us", "off"}));
+  EXPECT_TRUE(timing::apart(tone_of(500).start, tone_of(500).end, 200 * kMs));
 
   // The outer right LED alone is lit; pairing and button LEDs dark.
   EXPECT_EQ(row(), (Row{0, 0, 0, 0, 1}));
