@@ -157,36 +157,59 @@ TEST(Runner, AHaltedFirmwareIsAFailureSaidOnStandardError) {
   EXPECT_NE(r.err.find("code=4 line="), std::string::npos) << r.err;
 }
 
-// Into a pipe, the trace goes out line by line: the lines of a run that never ends arrive while
-// it runs, and are there when it is killed.
-TEST(Runner, TraceStreamsIntoAPipeWhileTheRunGoesOn) {
+// Starts the kernel image's program on a paced run that never ends, reads its trace until `until`
+// shows, sends it `sig`, and returns what it wrote and its wait status.
+std::string run_until_signalled(const std::vector<std::string>& args, const std::string& until, int sig, int* status) {
   std::string path = scenario_file("run 20ms\nuart \"g\"\nrun 1000000min\n");
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "fork failed";
   if (pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
     std::string prog = bin_dir() + "/kernel_image";
-    execl(prog.c_str(), prog.c_str(), "--realtime", path.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(prog.c_str()), const_cast<char*>("--realtime")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);
   std::string got;
   char buf[4096];
-  while (got.find("counter 42 zeroed") == std::string::npos) {
+  while (got.find(until) == std::string::npos) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 20000) <= 0) break;
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  kill(pid, sig);
+  waitpid(pid, status, 0);
   close(fds[0]);
+  return got;
+}
+
+// Into a pipe, the trace goes out line by line: the lines of a run that never ends arrive while
+// it runs, and are there when it is killed.
+TEST(Runner, TraceStreamsIntoAPipeWhileTheRunGoesOn) {
+  int status = 0;
+  std::string got = run_until_signalled({}, "counter 42 zeroed", SIGKILL, &status);
   EXPECT_NE(got.find("uart \"counter 42 zeroed 1 calls 1\\n\""), std::string::npos) << got;
+}
+
+// Stopped by SIGTERM (as `timeout` does), the run ends with the signal's status and its capture
+// file holds what it had buffered, the file header at least.
+TEST(Runner, ATerminatedRunWritesOutWhatItsFilesHeld) {
+  std::string pcap = scratch() + "air.pcap";
+  int status = 0;
+  std::string got = run_until_signalled({"--pcap", pcap}, "counter 42 zeroed", SIGTERM, &status);
+  ASSERT_NE(got.find("counter 42 zeroed"), std::string::npos) << got;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_GE(slurp(pcap).size(), 24u);
 }
 
 }  // namespace

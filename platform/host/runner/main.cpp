@@ -1,5 +1,7 @@
 // Boots one image in the simulator and runs a scenario (a file, or standard input), writing the
 // trace to standard output.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "sim/device.h"
 #include "sim/gpio.h"
@@ -40,7 +43,7 @@ const char kHelp[] =
     "exit status: 0 done, 2 bad usage or scenario line (a file is checked whole before\n"
     "  anything runs, a pipe or terminal line by line as it is read),\n"
     "  3 the firmware halted (said on standard error too), 70 spin guard (no platform call\n"
-    "  for 20 s of host time)\n"
+    "  for 20 s of host time), 128+N stopped by signal N (output files written out)\n"
     "\n"
     "scenario: one action a line, # starts a comment; only run and press let time pass.\n"
     "  DURATION 250us 20ms 1.5s 2min   MS a number of ms or a duration   TEXT \"..\" with\n"
@@ -81,6 +84,25 @@ int usage(const std::string& name) {
 void fail(const std::string& where, const std::string& what) {
   std::string line = where + ": " + sim::shown(what) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Ctrl-C, `timeout` or a hang-up end the run as their default action would, but not before what
+// the output files hold in their buffers is written: the capture and the waveform keep what they
+// had of the run (their last record may be cut short), as the trace, written a line at a time,
+// does. The signals are taken by a thread of their own, so that no handler runs inside the
+// simulation's stdio calls.
+void stop_on_signals_keeping_the_files() {
+  static sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  // Blocked here, before the CPU's thread exists, so that every thread inherits the mask.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    std::fflush(nullptr);
+    _exit(128 + sig);
+  }).detach();
 }
 
 }  // namespace
@@ -215,6 +237,7 @@ int main(int argc, char** argv) {
   // Every event is written as it happens (the trace, the VCD, the capture); nothing of the run
   // is kept.
   opt.keep_history = false;
+  stop_on_signals_keeping_the_files();
   sim::Device dev(name, opt);
   sim::trace().on_line([&quiet](const sim::TraceLine& l) {
     if (quiet.count(l.channel)) return;
