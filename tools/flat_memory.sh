@@ -19,7 +19,8 @@ notify on
 run 1440min
 '
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+capture=$(mktemp)
+trap 'rm -f "$out" "$capture"' EXIT
 # run LABEL SCENARIO [OPTIONS...]
 run() {
   local label=$1 text=$2
@@ -33,6 +34,6 @@ run() {
   fi
 }
 run "24 virtual hours" "$scenario"
-# The waveform and the capture stream to their files as well (about 34 MB of VCD an hour here,
-# so the run is shorter and the files are thrown away).
-run "4 virtual hours with --vcd and --pcap" "${scenario/1440min/240min}" --vcd /dev/null --pcap /dev/null
+# The waveform and the capture stream to their files as well (about 34 MB of VCD and 1 MB of
+# capture an hour here, so the run is shorter and the waveform goes to /dev/null).
+run "4 virtual hours with --vcd and --pcap" "${scenario/1440min/240min}" --vcd /dev/null --pcap "$capture"

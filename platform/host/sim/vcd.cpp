@@ -64,6 +64,7 @@ class Writer {
   }
 
   FILE* file_ = nullptr;
+  vtime_t synced_ = 0;  // when the stdio buffer was last handed to the file
   bool header_ = false;
   unsigned long long tick_ = 0;
   PinState pins_[Gpio::kPins];
@@ -93,6 +94,7 @@ bool Writer::open(const std::string& path) {
   if (!file_) return false;
   header_ = false;
   tick_ = 0;
+  synced_ = kernel().now();
   pending_.clear();
   for (int i = 0; i < Gpio::kPins; ++i) {
     pins_[i] = PinState{};
@@ -185,7 +187,14 @@ void Writer::flush_to(vtime_t until) {
 }
 
 void Writer::flush() {
-  if (file_) flush_to(kernel().now());
+  if (!file_) return;
+  vtime_t now = kernel().now();
+  flush_to(now);
+  // A run that is killed keeps its waveform up to the last tenth of a second.
+  if (now - synced_ >= 100 * kMs) {
+    std::fflush(file_);
+    synced_ = now;
+  }
 }
 
 bool Writer::close() {
