@@ -291,6 +291,7 @@ const char* nrf_log_push(const char* p_str) {
   if (!p_str) return nullptr;
   s.pending_push.push_back(std::make_unique<std::string>(p_str));
   s.pending_push_bytes += ((std::strlen(p_str) + 1 + 3) / 4) * 4 + 4;
+  kernel().touch();  // the pushed copy takes room in the log buffer
   return s.pending_push.back()->c_str();
 }
 
