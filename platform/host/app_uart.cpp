@@ -297,12 +297,14 @@ uint32_t app_uart_flush(void) {
   kernel().call(__func__);
   s.tx.read = s.tx.write;
   s.rx.read = s.rx.write;
+  kernel().touch();
   return NRF_SUCCESS;
 }
 
 uint32_t app_uart_close(void) {
   kernel().call(__func__);
   s.initialised = false;
+  kernel().touch();
   return NRF_SUCCESS;
 }
 
