@@ -8,9 +8,12 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "app_timer.h"
+#include "nrf_log.h"
 
 #define BUTTON_DETECTION_DELAY APP_TIMER_TICKS(50)  // 819 ticks
 #define CLICK_WINDOW_TICKS APP_TIMER_TICKS(400)     // 6554 ticks
@@ -32,9 +35,16 @@ void app_button_duration_step(void);
 // The product's gesture generator, or devio/button_generator_stub.cpp.
 void app_button_event_generator(void);
 
-// ---- press stamping (devio/button_stamps.cpp) ----
+// ---- press stamping ----
+// pressed_cnt, press_push_ticks and stamp_age are devio/button_stamps.cpp's. Push and release
+// stamping are inline: an image calls each from one place, where it then costs no more than if
+// written out there (the arm images are measured as partial links, which keep every function of
+// a linked source).
+
 // A push was stamped and its release stamp is due.
 extern bool pressed_cnt;
+// The RTC counter reading of the last push stamp.
+extern uint32_t press_push_ticks;
 
 // The stamp of an RTC counter reading.
 static inline uint32_t press_stamp(uint32_t ticks) { return (uint32_t)(ticks * 1000u) >> 15; }
@@ -42,13 +52,41 @@ static inline uint32_t press_stamp(uint32_t ticks) { return (uint32_t)(ticks * 1
 // where none dropped in between, and the same measure across a drop. Exact for spans shorter
 // than the counter's 1024 s period.
 uint32_t stamp_age(uint32_t from_ticks, uint32_t to_ticks);
-// The push: stamps pressed_time, logs and prints "pressed_time: %d", and sets pressed_cnt.
-void press_stamp_push(void);
-// The release: when pressed_cnt is set, stamps released_time and logs and prints
-// "released_time: %d"; clears pressed_cnt. Returns the length of the press it ended in
-// milliseconds (even), taken as the stamp_age of the two counter readings, so that a press
-// across a drop of the stamps is neither lost nor taken for a longer one; 0 when it ended none.
-uint32_t press_stamp_release(void);
+
+// The push: stamps pressed_time and press_push_ticks, logs and prints "pressed_time: %d", and
+// sets pressed_cnt.
+static inline void press_stamp_push(void) {
+  press_push_ticks = app_timer_cnt_get();
+  pressed_time = press_stamp(press_push_ticks);
+  NRF_LOG_INFO("pressed_time: %d", (int)pressed_time);
+  printf("pressed_time: %d\n", (int)pressed_time);
+  pressed_cnt = true;
+}
+
+// The release: when pressed_cnt is set, stamps released_time, logs and prints
+// "released_time: %d", puts the counter reading it stamped in *p_release_ticks unless that is
+// NULL, and returns true, having ended a stamped press. Clears pressed_cnt.
+static inline bool press_stamp_release(uint32_t* p_release_ticks) {
+  bool ended = pressed_cnt;
+  if (ended) {
+    uint32_t ticks = app_timer_cnt_get();
+    released_time = press_stamp(ticks);
+    NRF_LOG_INFO("released_time: %d", (int)released_time);
+    printf("released_time: %d\n", (int)released_time);
+    if (p_release_ticks != NULL) {
+      *p_release_ticks = ticks;
+    }
+  }
+  pressed_cnt = false;
+  return ended;
+}
+
+// The length in milliseconds (even) of the press from the last push stamp to the release
+// stamped at release_ticks: the stamp_age of the two counter readings, so that a press across a
+// drop of the stamps is neither lost nor taken for a longer one.
+static inline uint32_t press_length_ms(uint32_t release_ticks) {
+  return stamp_age(press_push_ticks, release_ticks) << 1;
+}
 
 // The click window (devio/click_window.cpp): the product's timers_init creates
 // m_ClickCount_timer_id (repeated, with ClickCount_timer_handler). The start keeps a running

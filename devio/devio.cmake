@@ -2,8 +2,9 @@
 # has; each file reads its keys from the image's configuration (devio/devio_config.h).
 #
 #   FW_DEVIO_BUTTON             app_buttons_init, the press stamps and durations (every image)
-#   FW_DEVIO_BUTTON_STAMPS      the press stamping of the handlers that time their presses, and
-#                               the stamps' age (corvane, corvane-lite, lavique-lite)
+#   FW_DEVIO_BUTTON_STAMPS      the state of the press stamping (inline in devio/button.h) of the
+#                               handlers that time their presses, and the stamps' age (corvane,
+#                               corvane-lite, lavique-lite)
 #   FW_DEVIO_BUTTON_STUB        the app_button_event_generator of the images without their own
 #                               gesture generator, and the step that ends their button events
 #                               (lavique, lavique-lite, pellora, pellora-dk)

@@ -157,12 +157,16 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
       signal_unit_push();
       break;
 
-    case APP_BUTTON_RELEASE:
+    case APP_BUTTON_RELEASE: {
       NRF_LOG_INFO("Button releaed...");
       nrf_gpio_pin_set(LED_3);
-      press_ms = press_stamp_release();
+      uint32_t release_ticks;
+      if (press_stamp_release(&release_ticks)) {
+        press_ms = press_length_ms(release_ticks);
+      }
       signal_unit_release();
       break;
+    }
 
     default:
       break;

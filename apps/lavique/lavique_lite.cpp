@@ -109,7 +109,7 @@ void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {
     double_click_window_step();
   } else if (button_action == APP_BUTTON_RELEASE) {
     NRF_LOG_INFO("Button releaed...");
-    (void)press_stamp_release();
+    (void)press_stamp_release(NULL);
     PowerOff_timers_stop();
   }
 
