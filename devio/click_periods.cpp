@@ -24,42 +24,45 @@ static bool m_window_short;
 static app_timer_t m_period_timer_data[2];
 
 static void period_start(uint32_t period) {
+  // The fields are read up front: after the stores through them the table would be read again.
   click_period_t const* p_period = &click_periods[period];
-  if (p_period->p_requests != NULL) {
-    *p_period->p_requests += 1;
+  char const* text = p_period->start_text;
+  volatile int* p_requests = p_period->p_requests;
+  volatile bool* p_running = p_period->p_running;
+  if (p_requests != NULL) {
+    *p_requests += 1;
   }
-  *p_period->p_running = true;
-  if (p_period->start_text != NULL) {
-    puts(p_period->start_text);
+  *p_running = true;
+  if (text != NULL) {
+    puts(text);
   }
   ret_code_t err_code = app_timer_start(&m_period_timer_data[period], CLICK_PERIOD_TICKS, NULL);
   APP_ERROR_CHECK(err_code);
 }
 
-static void period_stop(uint32_t period) {
+// The period ends, by a push (its stop-push text first) or by its timer (its timeout text
+// first, if any). One body for both: the two timers' handlers and the push call it.
+static void period_end(uint32_t period, bool by_push) {
+  click_period_t const* p_period = &click_periods[period];
+  char const* reason = by_push ? p_period->stop_push_text : p_period->timeout_text;
+  if (reason != NULL) {
+    puts(reason);
+  }
   ret_code_t err_code = app_timer_stop(&m_period_timer_data[period]);
   APP_ERROR_CHECK(err_code);
-  *click_periods[period].p_running = false;
-  puts(click_periods[period].stop_text);
+  *p_period->p_running = false;
+  puts(p_period->stop_text);
 }
 
-// A period's timer expires once per start: the period ends. Out of line, as both timers'
-// handlers call it.
-__attribute__((noinline)) static void period_timeout(uint32_t period) {
-  if (click_periods[period].timeout_text != NULL) {
-    puts(click_periods[period].timeout_text);
-  }
-  period_stop(period);
-}
-
+// A period's timer expires once per start: the period ends.
 static void Period0_timer_handler(void* p_context) {
   UNUSED_PARAMETER(p_context);
-  period_timeout(0);
+  period_end(0, false);
 }
 
 static void Period1_timer_handler(void* p_context) {
   UNUSED_PARAMETER(p_context);
-  period_timeout(1);
+  period_end(1, false);
 }
 
 void click_timers_init(void) {
@@ -85,9 +88,8 @@ bool click_push(void) {
   push_state = true;
   for (uint32_t period = 0; period < 2; period++) {
     if (*click_periods[period].p_running) {
-      puts(click_periods[period].stop_push_text);
       click_count = 0;
-      period_stop(period);
+      period_end(period, true);
       return false;
     }
   }
@@ -120,19 +122,22 @@ void ClickCount_timer_handler(void* p_context) {
   UNUSED_PARAMETER(p_context);
   bool short_window = m_window_short;
   m_window_short = false;
-  if (short_window && click_count == 1 && push_state) {
-    return;
+  if (click_count == 1) {
+    if (!push_state) {
+      printf("One Click\n");
+      period_start(0);
+      ClickCount_timers_stop();
+      // Read only once a push has opened the next window, which clears it again: left clear, it
+      // says whether a window's timer runs on.
+      buttonTimeout = false;
+      click_count = 0;
+      return;
+    }
+    if (short_window) {
+      return;
+    }
   }
-  if (click_count == 1 && !push_state) {
-    printf("One Click\n");
-    period_start(0);
-    ClickCount_timers_stop();
-    // Read only once a push has opened the next window, which clears it again: left clear, it
-    // says whether a window's timer runs on.
-    buttonTimeout = false;
-  } else {
-    buttonTimeout = true;
-  }
+  buttonTimeout = true;
   click_count = 0;
 }
 
