@@ -140,6 +140,17 @@ static void run_command(char c) {
       printf("bounded poll %u passes %u ms\n", passes, (unsigned)now_ms() - start);
       break;
     }
+    case 'm': {
+      // The same poll, counted in a global.
+      static unsigned polls;
+      polls = 0;
+      unsigned start = (unsigned)now_ms();
+      while (polls < 5000 && nrf_gpio_pin_read(BUTTON_1) != 0) {
+        polls++;
+      }
+      printf("global poll %u passes %u ms\n", polls, (unsigned)now_ms() - start);
+      break;
+    }
     case 's':
       // Spins without calling the platform.
       while (m_spin) {
