@@ -226,11 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
     Loops, KernelLoop,
     ::testing::Values(LoopCase{"c", "rtc wait 164 ticks\n"},           // 10 ms of RTC ticks, read again after the wait
                       LoopCase{"n", "bounded poll 5000 passes 5 ms\n"},  // a call a pass
-                      LoopCase{"m", "global poll 5000 passes 5 ms\n"}),
+                      LoopCase{"m", "global poll 5000 passes 5 ms\n"},
+                      LoopCase{"k", "pointed poll 5000 passes 5 ms\n"}),
     [](const ::testing::TestParamInfo<LoopCase>& i) {
       switch (i.param.command[0]) {
         case 'c': return std::string("BusyWaitOnTheRtcCounter");
         case 'n': return std::string("PollBoundedToAPassCountOnTheStack");
+        case 'k': return std::string("PollBoundedToAPassCountInAnAddressTakenLocal");
         default: return std::string("PollBoundedToAPassCountInAGlobal");
       }
     });

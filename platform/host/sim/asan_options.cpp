@@ -4,13 +4,7 @@
 // Stack use after return: locals whose address escapes live in frames that stay poisoned once
 // their function has returned, so a DMA transfer that still reads or writes a buffer on a
 // finished stack frame is reported. Options in ASAN_OPTIONS are applied after these.
-#if defined(__SANITIZE_ADDRESS__)
-#define FW_HAS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FW_HAS_ASAN 1
-#endif
-#endif
+#include "sim/asan.h"
 
 #ifdef FW_HAS_ASAN
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {

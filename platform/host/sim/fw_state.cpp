@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+#include "sim/asan.h"
+#ifdef FW_HAS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace sim {
 
 struct FwStateAccess {
@@ -107,6 +112,33 @@ FW_RAW_ACCESS bool same(const std::vector<uint64_t>& saved, size_t* at, uintptr_
   return true;
 }
 
+// With AddressSanitizer's stack-use-after-return detection, a function's address-taken locals
+// live in a frame of its side stack, which only the function's real frame points to: the side
+// frames that the firmware's stack words point into, in the order first pointed to.
+FW_RAW_ACCESS void side_frames(uintptr_t b, uintptr_t e, std::vector<uintptr_t>& out) {
+  out.clear();
+#ifdef FW_HAS_ASAN
+  void* fake = __asan_get_current_fake_stack();
+  if (fake == nullptr) return;
+  for (const volatile uintptr_t* p = reinterpret_cast<const volatile uintptr_t*>(b & ~(sizeof(uintptr_t) - 1));
+       reinterpret_cast<uintptr_t>(p) < e; ++p) {
+    void* beg = nullptr;
+    void* end = nullptr;
+    if (!__asan_addr_is_in_fake_stack(fake, reinterpret_cast<void*>(*p), &beg, &end)) continue;
+    uintptr_t fb = reinterpret_cast<uintptr_t>(beg);
+    bool seen = false;
+    for (size_t i = 0; i < out.size() && !seen; i += 2) seen = out[i] == fb;
+    if (!seen) {
+      out.push_back(fb);
+      out.push_back(reinterpret_cast<uintptr_t>(end));
+    }
+  }
+#else
+  (void)b;
+  (void)e;
+#endif
+}
+
 }  // namespace
 
 void FwState::image_loaded(void* handle) {
@@ -143,6 +175,13 @@ bool FwState::capture(std::vector<uint64_t>& out) const {
   out.push_back(f.sp);
   for (uint64_t r : f.regs) out.push_back(r);
   append(out, f.sp, stack_top_);
+  std::vector<uintptr_t> side;
+  side_frames(f.sp, stack_top_, side);
+  out.push_back(side.size());
+  for (size_t i = 0; i < side.size(); i += 2) {
+    out.push_back(side[i]);
+    append(out, side[i], side[i + 1]);
+  }
   for (const Range& r : data_) append(out, r.begin, r.end);
   return true;
 }
@@ -155,6 +194,12 @@ bool FwState::matches(const std::vector<uint64_t>& saved) const {
     if (saved[at++] != r) return false;
   }
   if (!same(saved, &at, f.sp, stack_top_)) return false;
+  std::vector<uintptr_t> side;
+  side_frames(f.sp, stack_top_, side);
+  if (at >= saved.size() || saved[at++] != side.size()) return false;
+  for (size_t i = 0; i < side.size(); i += 2) {
+    if (at >= saved.size() || saved[at++] != side[i] || !same(saved, &at, side[i], side[i + 1])) return false;
+  }
   for (const Range& r : data_) {
     if (!same(saved, &at, r.begin, r.end)) return false;
   }

@@ -3,9 +3,8 @@
 // frames from the one that made the current platform call up to main), and that frame's
 // callee-saved registers. Two equal captures at the same point of a loop's passes, with no
 // change of simulated state in between, mean the passes repeat themselves exactly.
-//
-// Not seen: locals that AddressSanitizer moved to its side stacks (address-taken locals, in
-// the host build); a loop that keeps its count only there is taken as repeating.
+// In AddressSanitizer builds the side-stack frames that hold the firmware's address-taken locals
+// are part of it too (found through the firmware's stack words that point into them).
 #pragma once
 
 #include <cstddef>

@@ -151,6 +151,17 @@ static void run_command(char c) {
       printf("global poll %u passes %u ms\n", polls, (unsigned)now_ms() - start);
       break;
     }
+    case 'k': {
+      // The same poll, counted through a pointer to a local.
+      unsigned count = 0;
+      volatile unsigned* polls = &count;
+      unsigned start = (unsigned)now_ms();
+      while (*polls < 5000 && nrf_gpio_pin_read(BUTTON_1) != 0) {
+        (*polls)++;
+      }
+      printf("pointed poll %u passes %u ms\n", *polls, (unsigned)now_ms() - start);
+      break;
+    }
     case 's':
       // Spins without calling the platform.
       while (m_spin) {
