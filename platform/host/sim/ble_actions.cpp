@@ -62,7 +62,7 @@ void no_args(const Args& a, const char* usage) {
   if (!a.words.empty()) throw ParseError{std::string("usage: ") + usage};
 }
 
-std::string hex_bytes(const Args& a) {
+std::string hex_bytes(const Args& a, const char* usage) {
   std::string out;
   for (size_t i = 1; i < a.words.size(); ++i) {
     const std::string& w = a.words[i];
@@ -71,7 +71,7 @@ std::string hex_bytes(const Args& a) {
     }
     out += static_cast<char>(std::stoi(w, nullptr, 16));
   }
-  if (out.empty()) throw ParseError{"usage: write hex BYTE..."};
+  if (out.empty()) throw ParseError{std::string("usage: ") + usage};
   return out;
 }
 
@@ -81,7 +81,7 @@ std::string write_bytes(const Args& a, const char* usage) {
     for (size_t i = 1; i < a.words.size(); ++i) {
       if (a.quoted[i]) throw ParseError{"hex bytes are not quoted"};
     }
-    return hex_bytes(a);
+    return hex_bytes(a, usage);
   }
   if (a.words.size() == 1) throw ParseError{"the text must be quoted (usage: " + std::string(usage) + ")"};
   throw ParseError{std::string("usage: ") + usage};
