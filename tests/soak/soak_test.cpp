@@ -176,7 +176,10 @@ void expect_healthy(sim::Device& dev, const std::string& steps) {
   ASSERT_FALSE(dev.halted()) << "halted with code " << dev.halt_info().code << " at " << dev.halt_info().file << ":"
                              << dev.halt_info().line << " after\n"
                              << steps;
-  ASSERT_TRUE(dev.run_until([] { return sim::scanner().scan(false).has_value(); }, 5 * kSec))
+  // corvane-lite's sweeps block its BLE event handling for 9 s each, and the commands that
+  // reached the stack before the link ended still run one after the other: two of them leave
+  // the unit silent for 18 s after the link ended, more than the settling time above.
+  ASSERT_TRUE(dev.run_until([] { return sim::scanner().scan(false).has_value(); }, 40 * kSec))
       << "not advertising after\n"
       << steps;
   sim::central().connect();
