@@ -594,6 +594,7 @@ ret_code_t pm_conn_sec_config_reply(uint16_t conn_handle, pm_conn_sec_config_t* 
   if (!p_conn_sec_config) return NRF_ERROR_NULL;
   if (!s.in_config_req || conn_handle != s.link.conn) return NRF_ERROR_INVALID_STATE;
   s.link.allow_repairing = p_conn_sec_config->allow_repairing;
+  kernel().touch();
   return NRF_SUCCESS;
 }
 
@@ -604,6 +605,7 @@ ret_code_t pm_conn_sec_params_reply(uint16_t conn_handle, ble_gap_sec_params_t* 
   s.link.params_replied = true;
   s.link.params_reply_none = p_sec_params == nullptr;
   if (p_sec_params) s.link.params_reply = *p_sec_params;
+  kernel().touch();
   return NRF_SUCCESS;
 }
 
@@ -675,6 +677,7 @@ ret_code_t pm_peers_delete(void) {
   kernel().call(__func__);
   if (!s.initialised) return NRF_ERROR_INVALID_STATE;
   s.delete_all = true;
+  kernel().touch();
   std::vector<pm_peer_id_t> ids;
   for (auto& [id, p] : s.peers) ids.push_back(id);
   if (ids.empty()) {

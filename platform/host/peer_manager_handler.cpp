@@ -105,6 +105,7 @@ void pm_handler_flash_clean(pm_evt_t const* p_pm_evt) {
     case PM_EVT_STORAGE_FULL:
       if (s.flash_cleaning) break;
       s.flash_cleaning = true;
+      kernel().touch();
       info("Attempting to clean flash.");
       if (sim::pm_storage::dirty_words() == 0) {
         // Garbage collection alone wins nothing back: the oldest bond goes first.
@@ -120,6 +121,7 @@ void pm_handler_flash_clean(pm_evt_t const* p_pm_evt) {
     case PM_EVT_FLASH_GARBAGE_COLLECTED:
     case PM_EVT_FLASH_GARBAGE_COLLECTION_FAILED:
       s.flash_cleaning = false;
+      kernel().touch();
       break;
     default:
       break;
