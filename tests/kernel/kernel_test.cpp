@@ -198,6 +198,8 @@ struct LoopCase {
   const char* line;
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << "command '" << c.command << "'"; }
+
 class KernelLoop : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(KernelLoop, EndsAtTheSameTimeWithTheSameResultWithAndWithoutFastForward) {
