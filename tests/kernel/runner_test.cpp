@@ -1,6 +1,7 @@
 // The image as a program: its command line, its exit statuses and its streaming output, shown
 // with the kernel's test image.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -210,6 +211,47 @@ TEST(Runner, ATerminatedRunWritesOutWhatItsFilesHeld) {
   ASSERT_NE(got.find("counter 42 zeroed"), std::string::npos) << got;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
   EXPECT_GE(slurp(pcap).size(), 24u);
+}
+
+// Killed with no chance to flush (SIGKILL), a paced run's capture still holds what it had
+// captured up to a quarter of a second of wall time before, and ends on a whole record.
+TEST(Runner, AKilledRunsCaptureEndsOnAWholeRecord) {
+  std::string pcap = scratch() + "killed.pcap";
+  // A link whose bridge notifies a line every 100 ms for two seconds, then nothing happens.
+  std::string text = "run 100ms\nconnect\nnotify on\n";
+  for (int i = 0; i < 20; ++i) text += "uart \"hello\\n\"\nrun 100ms\n";
+  std::string path = scenario_file(text + "run 1000000min\n");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::string prog = bin_dir() + "/pellora";
+    execl(prog.c_str(), prog.c_str(), "--realtime", "--pcap", pcap.c_str(), path.c_str(), nullptr);
+    _exit(127);
+  }
+  // The records of those two seconds fill no buffer: only the runner's syncs bring them out.
+  std::string got;
+  for (int i = 0; i < 80 && got.size() < 24 + 16 * 20; ++i) {
+    usleep(50 * 1000);
+    got = slurp(pcap);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  got = slurp(pcap);
+  ASSERT_GE(got.size(), 24u + 16u) << "nothing of the capture reached the file";
+  size_t at = 24, records = 0;
+  while (at + 16 <= got.size()) {
+    auto u32 = [&](size_t o) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(got[o])) | static_cast<uint32_t>(static_cast<uint8_t>(got[o + 1])) << 8 |
+             static_cast<uint32_t>(static_cast<uint8_t>(got[o + 2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(got[o + 3])) << 24;
+    };
+    at += 16 + u32(at + 8);
+    ++records;
+  }
+  EXPECT_GE(records, 20u);
+  EXPECT_EQ(at, got.size()) << "the capture ends inside a record";
 }
 
 }  // namespace

@@ -98,10 +98,16 @@ void stop_on_signals_keeping_the_files() {
   // Blocked here, before the CPU's thread exists, so that every thread inherits the mask.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    std::fflush(nullptr);
-    _exit(128 + sig);
+    // Between signals the same thread hands the files' buffers to the system four times a
+    // second, so that a run killed without a chance to flush (SIGKILL) still leaves the capture
+    // and the waveform as they were a quarter of a second of wall time earlier.
+    const timespec quarter{0, 250 * 1000 * 1000};
+    for (;;) {
+      int sig = sigtimedwait(&set, nullptr, &quarter);
+      sim::pcap_sync();
+      std::fflush(nullptr);
+      if (sig > 0) _exit(128 + sig);
+    }
   }).detach();
 }
 

@@ -1,6 +1,8 @@
 #include "sim/pcap.h"
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "sim/hooks.h"
 #include "sim/softdevice.h"
@@ -17,12 +19,34 @@ constexpr uint16_t kRefAccessAddressValid = 0x0010;
 constexpr uint16_t kCrcChecked = 0x0400;
 constexpr uint16_t kCrcValid = 0x0800;
 
+// The records wait in a buffer of whole records and reach the file in whole records: at 64 KiB,
+// at the end, and whenever the runner syncs the file while the run goes on (from a thread of its
+// own, hence the lock), so that a run killed at any moment leaves a capture that ends on a whole
+// record.
+std::mutex g_mutex;
 FILE* g_file = nullptr;
+std::vector<uint8_t> g_pending;
+constexpr size_t kPendingMax = 64 * 1024;
 
-void put32(FILE* f, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
-  std::fwrite(b, 1, 4, f);
+void write_pending_locked() {
+  if (!g_file || g_pending.empty()) return;
+  std::fwrite(g_pending.data(), 1, g_pending.size(), g_file);
+  g_pending.clear();
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put_all(const std::vector<uint8_t>& out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_pending.insert(g_pending.end(), out.begin(), out.end());
+  if (g_pending.size() >= kPendingMax) write_pending_locked();
 }
 
 }  // namespace
@@ -49,22 +73,39 @@ uint32_t ble_crc24(const uint8_t* pdu, size_t len, uint32_t crc_init) {
 
 bool pcap_open(const std::string& path) {
   pcap_close();
-  g_file = std::fopen(path.c_str(), "wb");
-  if (!g_file) return false;
-  put32(g_file, 0xA1B2C3D4u);
-  put32(g_file, 0x00040002u);  // version 2.4
-  put32(g_file, 0);
-  put32(g_file, 0);
-  put32(g_file, 65535);
-  put32(g_file, kLinkType);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  // Unbuffered: the pending records are the buffer, and each write hands whole records over.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_file = f;
+    g_pending.clear();
+  }
+  std::vector<uint8_t> header;
+  put32(header, 0xA1B2C3D4u);
+  put32(header, 0x00040002u);  // version 2.4
+  put32(header, 0);
+  put32(header, 0);
+  put32(header, 65535);
+  put32(header, kLinkType);
+  put_all(header);
+  pcap_sync();
   return true;
 }
 
 void pcap_close() {
   if (!g_file) return;
   air::pcap_catch_up(kernel().now());
+  std::lock_guard<std::mutex> lock(g_mutex);
+  write_pending_locked();
   std::fclose(g_file);
   g_file = nullptr;
+}
+
+void pcap_sync() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  write_pending_locked();
 }
 
 bool pcap_is_open() { return g_file != nullptr; }
@@ -81,25 +122,25 @@ void pcap_write(vtime_t t, const AirPacket& radio, uint32_t access_address, cons
   if (!g_file) return;
   uint64_t us = t / kUs;
   uint32_t len = static_cast<uint32_t>(10 + 4 + pdu.size() + 3);
-  put32(g_file, static_cast<uint32_t>(us / 1000000));
-  put32(g_file, static_cast<uint32_t>(us % 1000000));
-  put32(g_file, len);
-  put32(g_file, len);
+  std::vector<uint8_t> rec;
+  rec.reserve(16 + len);
+  put32(rec, static_cast<uint32_t>(us / 1000000));
+  put32(rec, static_cast<uint32_t>(us % 1000000));
+  put32(rec, len);
+  put32(rec, len);
   // Radio header: RF channel, signal and noise power (not measured), access address offenses
   // (none), the access address the receiver listened for, flags with the PDU type and the PHY.
-  uint8_t h[4] = {rf_channel(radio.channel), 0, 0, 0};
-  std::fwrite(h, 1, 4, g_file);
-  put32(g_file, access_address);
+  rec.insert(rec.end(), {rf_channel(radio.channel), 0, 0, 0});
+  put32(rec, access_address);
   uint16_t flags = kDewhitened | kRefAccessAddressValid | kCrcChecked | kCrcValid;
   if (radio.decrypted) flags |= kDecrypted;
   flags = static_cast<uint16_t>(flags | (static_cast<uint16_t>(radio.dir) << 7) | ((radio.phy & 3u) << 14));
-  uint8_t f[2] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8)};
-  std::fwrite(f, 1, 2, g_file);
-  put32(g_file, access_address);
-  std::fwrite(pdu.data(), 1, pdu.size(), g_file);
+  put16(rec, flags);
+  put32(rec, access_address);
+  rec.insert(rec.end(), pdu.begin(), pdu.end());
   uint32_t crc = ble_crc24(pdu.data(), pdu.size(), crc_init);
-  uint8_t c[3] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16)};
-  std::fwrite(c, 1, 3, g_file);
+  rec.insert(rec.end(), {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16)});
+  put_all(rec);
 }
 
 }  // namespace sim

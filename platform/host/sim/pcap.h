@@ -27,6 +27,8 @@ struct AirPacket {
 bool pcap_open(const std::string& path);
 void pcap_close();
 bool pcap_is_open();
+// Hands the records written so far to the file, whole. Safe from any thread.
+void pcap_sync();
 // One packet at time t; the CRC is computed from crc_init.
 void pcap_write(vtime_t t, const AirPacket& radio, uint32_t access_address, const std::vector<uint8_t>& pdu,
                 uint32_t crc_init);
