@@ -43,8 +43,6 @@ uint8_t security_error(const ble_gap_conn_sec_mode_t& perm) {
   return 0;
 }
 
-namespace {
-
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -53,6 +51,15 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
+
+void send_error(uint8_t req_op, uint16_t handle, uint8_t code) {
+  std::vector<uint8_t> b{0x01, req_op};
+  put16(b, handle);
+  b.push_back(code);
+  send_att(b);
+}
+
+namespace {
 
 Attr& add_attr(Attr a) {
   Stack& s = stack();
@@ -89,13 +96,6 @@ void add_sig_characteristic(uint16_t uuid, ble_gatt_char_props_t props, const st
   v.write_perm = write_perm;
   v.props = props;
   add_attr(v);
-}
-
-void send_error(uint8_t req_op, uint16_t handle, uint8_t code) {
-  std::vector<uint8_t> b{0x01, req_op};
-  put16(b, handle);
-  b.push_back(code);
-  send_att(b);
 }
 
 void store_value(Attr& a, uint16_t offset, const uint8_t* data, size_t len) {

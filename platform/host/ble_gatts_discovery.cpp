@@ -17,20 +17,6 @@ constexpr uint8_t kInvalidPdu = 0x04;
 constexpr uint8_t kAttributeNotFound = 0x0A;
 constexpr uint8_t kUnsupportedGroupType = 0x10;
 
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-void add16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void error_rsp(uint8_t req_op, uint16_t handle, uint8_t code) {
-  std::vector<uint8_t> b{0x01, req_op};
-  add16(b, handle);
-  b.push_back(code);
-  send_att(b);
-}
-
 std::vector<uint8_t> type_of(const Attr& a) {
   std::vector<uint8_t> t;
   uuid_bytes(a.uuid, t);
@@ -71,10 +57,10 @@ void each_in_range(uint16_t start, uint16_t end, F f) {
 }
 
 void find_information(const std::vector<uint8_t>& b) {
-  if (b.size() != 5) return error_rsp(b[0], 0, kInvalidPdu);
-  uint16_t start = get16(b, 1);
-  uint16_t end = get16(b, 3);
-  if (start == 0 || start > end) return error_rsp(b[0], start, kInvalidHandle);
+  if (b.size() != 5) return send_error(b[0], 0, kInvalidPdu);
+  uint16_t start = u16(b, 1);
+  uint16_t end = u16(b, 3);
+  if (start == 0 || start > end) return send_error(b[0], start, kInvalidHandle);
   size_t room = stack().link.att_mtu - 2u;
   std::vector<uint8_t> list;
   size_t uuid_len = 0;
@@ -82,11 +68,11 @@ void find_information(const std::vector<uint8_t>& b) {
     std::vector<uint8_t> t = type_of(a);
     if (uuid_len == 0) uuid_len = t.size();
     if (t.size() != uuid_len || list.size() + 2 + t.size() > room) return false;
-    add16(list, a.handle);
+    put16(list, a.handle);
     list.insert(list.end(), t.begin(), t.end());
     return true;
   });
-  if (list.empty()) return error_rsp(b[0], start, kAttributeNotFound);
+  if (list.empty()) return send_error(b[0], start, kAttributeNotFound);
   // The opcode and format go in front of the list (built the other way round, GCC 12's bounds
   // check at -O3 takes the two-byte start for the whole response).
   list.insert(list.begin(), {0x05, static_cast<uint8_t>(uuid_len == 2 ? 1 : 2)});
@@ -94,10 +80,10 @@ void find_information(const std::vector<uint8_t>& b) {
 }
 
 void find_by_type_value(const std::vector<uint8_t>& b) {
-  if (b.size() < 7) return error_rsp(b[0], 0, kInvalidPdu);
-  uint16_t start = get16(b, 1);
-  uint16_t end = get16(b, 3);
-  if (start == 0 || start > end) return error_rsp(b[0], start, kInvalidHandle);
+  if (b.size() < 7) return send_error(b[0], 0, kInvalidPdu);
+  uint16_t start = u16(b, 1);
+  uint16_t end = u16(b, 3);
+  if (start == 0 || start > end) return send_error(b[0], start, kInvalidHandle);
   std::vector<uint8_t> type(b.begin() + 5, b.begin() + 7);
   std::vector<uint8_t> value(b.begin() + 7, b.end());
   size_t mtu = stack().link.att_mtu;
@@ -105,25 +91,25 @@ void find_by_type_value(const std::vector<uint8_t>& b) {
   each_in_range(start, end, [&](const Attr& a) {
     if (!type_matches(a, type) || value_of(a) != value) return true;
     if (rsp.size() + 4 > mtu) return false;
-    add16(rsp, a.handle);
-    add16(rsp, is_service(a) ? group_end(a.handle) : a.handle);
+    put16(rsp, a.handle);
+    put16(rsp, is_service(a) ? group_end(a.handle) : a.handle);
     return true;
   });
-  if (rsp.size() == 1) return error_rsp(b[0], start, kAttributeNotFound);
+  if (rsp.size() == 1) return send_error(b[0], start, kAttributeNotFound);
   send_att(rsp);
 }
 
 // Read By Type and Read By Group Type: entries of one length, as many as the MTU takes.
 void read_by(const std::vector<uint8_t>& b, bool group) {
-  if (b.size() != 7 && b.size() != 21) return error_rsp(b[0], 0, kInvalidPdu);
-  uint16_t start = get16(b, 1);
-  uint16_t end = get16(b, 3);
-  if (start == 0 || start > end) return error_rsp(b[0], start, kInvalidHandle);
+  if (b.size() != 7 && b.size() != 21) return send_error(b[0], 0, kInvalidPdu);
+  uint16_t start = u16(b, 1);
+  uint16_t end = u16(b, 3);
+  if (start == 0 || start > end) return send_error(b[0], start, kInvalidHandle);
   std::vector<uint8_t> type(b.begin() + 5, b.end());
   if (group) {
-    uint16_t t = type.size() == 2 ? get16(type, 0) : 0;
+    uint16_t t = type.size() == 2 ? u16(type, 0) : 0;
     if (t != BLE_UUID_SERVICE_PRIMARY && t != BLE_UUID_SERVICE_SECONDARY) {
-      return error_rsp(b[0], start, kUnsupportedGroupType);
+      return send_error(b[0], start, kUnsupportedGroupType);
     }
   }
   size_t mtu = stack().link.att_mtu;
@@ -148,13 +134,13 @@ void read_by(const std::vector<uint8_t>& b, bool group) {
     if (v.size() > max_value) v.resize(max_value);
     if (entry == 0) entry = head + v.size();
     if (head + v.size() != entry || list.size() + entry > mtu - 2) return false;
-    add16(list, a.handle);
-    if (group) add16(list, group_end(a.handle));
+    put16(list, a.handle);
+    if (group) put16(list, group_end(a.handle));
     list.insert(list.end(), v.begin(), v.end());
     return true;
   });
-  if (refused) return error_rsp(b[0], refused_handle, refused);
-  if (list.empty()) return error_rsp(b[0], start, kAttributeNotFound);
+  if (refused) return send_error(b[0], refused_handle, refused);
+  if (list.empty()) return send_error(b[0], start, kAttributeNotFound);
   list.insert(list.begin(), {static_cast<uint8_t>(group ? 0x11 : 0x09), static_cast<uint8_t>(entry)});
   send_att(list);
 }

@@ -274,6 +274,10 @@ void gatts_reset_table();
 Attr* attr(uint16_t handle);
 // An ATT PDU from the central.
 void att_rx(const std::vector<uint8_t>& att);
+// Little-endian 16-bit fields of ATT PDUs, and the Error Response to a request.
+uint16_t u16(const std::vector<uint8_t>& b, size_t at);
+void put16(std::vector<uint8_t>& b, uint16_t v);
+void send_error(uint8_t req_op, uint16_t handle, uint8_t code);
 // Its discovery requests (ble_gatts_discovery.cpp).
 void att_discovery(const std::vector<uint8_t>& req);
 // The 2 or 16 bytes of a UUID as ATT carries them; false for an unknown vendor base.
