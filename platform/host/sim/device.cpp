@@ -48,7 +48,6 @@ std::string Device::image_path(const std::string& image) {
 Device::Device(const std::string& image, DeviceOptions opt) : path_(image_path(image)), opt_(opt) {
   trace_clear_for_new_device();
   set_keep_history(opt_.keep_history);
-  gpio().keep_history(opt_.keep_history);
   kernel().set_spin_guard(opt_.spin_guard_s);
   kernel().set_debugger_attached(opt_.debugger_attached);
   kernel().set_fast_forward(opt_.fast_forward);

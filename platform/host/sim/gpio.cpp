@@ -67,7 +67,7 @@ void Gpio::update(int pin, bool) {
   p.level = l;
   p.floating = f;
   kernel().touch();
-  if (keep_history_) history_.push_back(PinChange{kernel().now(), pin, l});
+  if (keep_history()) history_.push_back(PinChange{kernel().now(), pin, l});
   for (auto& fn : state_listeners_) fn(pin);
   if ((p.output || p.periph) && p.wave < 0 && !first) {
     emit("pin", std::to_string(pin) + " " + std::to_string(l));
@@ -150,7 +150,7 @@ void Gpio::peripheral_release(int pin) {
 
 void Gpio::waveform_begin(const Waveform& w) {
   waveform_end(w.pin);
-  if (!keep_history_) {
+  if (!keep_history()) {
     // Only the running waveforms are kept: drop the ended ones and renumber the pins' indices.
     std::vector<Waveform> running;
     for (Pin& p : pins_) {

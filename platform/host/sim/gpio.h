@@ -72,9 +72,8 @@ class Gpio {
   // Called when a square wave begins on a pin (with it) and when it ends (with nullptr).
   void on_waveform(std::function<void(int pin, const Waveform* w)> fn);
 
-  // Every change of a pin's level is kept while keep_history(true) (the device sets it as it
-  // keeps the rest of its history, see trace.h); the runner asks for it only to write a VCD.
-  void keep_history(bool keep) { keep_history_ = keep; }
+  // Every change of a pin's level is kept while the world keeps its history (keep_history() in
+  // trace.h); otherwise only the running waveforms are.
   const std::vector<PinChange>& history() const { return history_; }
   const std::vector<Waveform>& waveforms() const { return waveforms_; }
   // Level of a pin at an earlier time, from the history.
@@ -102,7 +101,6 @@ class Gpio {
   };
   Pin pins_[kPins];
   Pull wire_[kPins] = {};
-  bool keep_history_ = true;
   std::vector<PinChange> history_;
   std::vector<Waveform> waveforms_;
   std::vector<std::function<void(int, int)>> listeners_;
