@@ -52,6 +52,14 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
+std::vector<uint8_t> att_value(const Attr& a) {
+  const Link& l = stack().link;
+  if (a.kind != Attr::Cccd) return a.value;
+  auto it = l.cccd.find(a.handle);
+  uint16_t v = it == l.cccd.end() ? 0 : it->second;
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+
 void send_error(uint8_t req_op, uint16_t handle, uint8_t code) {
   std::vector<uint8_t> b{0x01, req_op};
   put16(b, handle);
@@ -351,12 +359,7 @@ void att_read(const std::vector<uint8_t>& b) {
     return;
   }
   std::vector<uint8_t> rsp{0x0B};
-  std::vector<uint8_t> v = a->value;
-  if (a->kind == Attr::Cccd) {
-    auto it = l.cccd.find(h);
-    uint16_t c = it == l.cccd.end() ? 0 : it->second;
-    v = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)};
-  }
+  std::vector<uint8_t> v = att_value(*a);
   size_t n = std::min<size_t>(v.size(), l.att_mtu - 1u);
   rsp.insert(rsp.end(), v.begin(), v.begin() + static_cast<long>(n));
   send_att(rsp);

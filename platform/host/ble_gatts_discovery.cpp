@@ -39,14 +39,6 @@ uint16_t group_end(uint16_t service_handle) {
   return 0xFFFF;
 }
 
-std::vector<uint8_t> value_of(const Attr& a) {
-  const Link& l = stack().link;
-  if (a.kind != Attr::Cccd) return a.value;
-  auto it = l.cccd.find(a.handle);
-  uint16_t v = it == l.cccd.end() ? 0 : it->second;
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-
 // Handles of the table from `start` to `end`, clipped to the table.
 template <typename F>
 void each_in_range(uint16_t start, uint16_t end, F f) {
@@ -89,7 +81,7 @@ void find_by_type_value(const std::vector<uint8_t>& b) {
   size_t mtu = stack().link.att_mtu;
   std::vector<uint8_t> rsp{0x07};
   each_in_range(start, end, [&](const Attr& a) {
-    if (!type_matches(a, type) || value_of(a) != value) return true;
+    if (!type_matches(a, type) || att_value(a) != value) return true;
     if (rsp.size() + 4 > mtu) return false;
     put16(rsp, a.handle);
     put16(rsp, is_service(a) ? group_end(a.handle) : a.handle);
@@ -130,7 +122,7 @@ void read_by(const std::vector<uint8_t>& b, bool group) {
       }
       return false;
     }
-    std::vector<uint8_t> v = value_of(a);
+    std::vector<uint8_t> v = att_value(a);
     if (v.size() > max_value) v.resize(max_value);
     if (entry == 0) entry = head + v.size();
     if (head + v.size() != entry || list.size() + entry > mtu - 2) return false;

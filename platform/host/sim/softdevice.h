@@ -278,6 +278,8 @@ void att_rx(const std::vector<uint8_t>& att);
 uint16_t u16(const std::vector<uint8_t>& b, size_t at);
 void put16(std::vector<uint8_t>& b, uint16_t v);
 void send_error(uint8_t req_op, uint16_t handle, uint8_t code);
+// An attribute's value as a client reads it (a CCCD's from the link's system attributes).
+std::vector<uint8_t> att_value(const Attr& a);
 // Its discovery requests (ble_gatts_discovery.cpp).
 void att_discovery(const std::vector<uint8_t>& req);
 // The 2 or 16 bytes of a UUID as ATT carries them; false for an unknown vendor base.
