@@ -70,6 +70,14 @@ vtime_t bus_time(const std::vector<Segment>& segs, bool stop) {
   return bits * s.bit;
 }
 
+// The transfer reads from the device (what the device's clock stretching may depend on).
+bool reads() {
+  for (const Segment& g : s.segments) {
+    if (g.read) return true;
+  }
+  return false;
+}
+
 void step();
 
 void next_after(vtime_t d, Phase phase) {
@@ -133,9 +141,7 @@ void step() {
       return;
     }
     case Phase::Stretch: {
-      bool reads = false;
-      for (const Segment& x : s.segments) reads = reads || x.read;
-      vtime_t extra = s.dev->stretch(reads);
+      vtime_t extra = s.dev->stretch(reads());
       next_after(extra, Phase::Data);
       return;
     }
@@ -237,9 +243,7 @@ ret_code_t start(nrf_drv_twi_xfer_desc_t const& desc, bool stop) {
   next_after(0, Phase::Start);
 
   sim::I2cDevice* dev = sim::i2c().find(desc.address);
-  bool reads = false;
-  for (const Segment& g : s.segments) reads = reads || g.read;
-  bool prompt = !sim::i2c().stuck() && (dev == nullptr || dev->stretch(reads) == 0);
+  bool prompt = !sim::i2c().stuck() && (dev == nullptr || dev->stretch(reads()) == 0);
   vtime_t duration = dev ? bus_time(s.segments, stop) : (1 + 9 + 1) * s.bit;
 
   if (s.handler == nullptr) {
