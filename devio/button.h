@@ -88,9 +88,10 @@ static inline uint32_t press_length_ms(uint32_t release_ticks) {
   return stamp_age(press_push_ticks, release_ticks) << 1;
 }
 
-// The click window (devio/click_window.cpp): the product's timers_init creates
-// m_ClickCount_timer_id (repeated, with ClickCount_timer_handler). The start keeps a running
-// window's schedule; both are fatal on error.
+// The click window (devio/click_window.cpp): click_timers_init (devio/click_periods.cpp), or
+// the timers_init of an image without the click machine, creates m_ClickCount_timer_id
+// (repeated, with ClickCount_timer_handler). The start keeps a running window's schedule; both
+// are fatal on error.
 extern const app_timer_id_t m_ClickCount_timer_id;
 void ClickCount_timers_start(void);
 void ClickCount_timers_stop(void);

@@ -2,7 +2,7 @@
 #include "app_error.h"
 #include "devio/button.h"
 
-// Not APP_TIMER_DEF: the product's timers_init creates this timer, so it needs external linkage.
+// Not APP_TIMER_DEF: click_timers_init creates this timer, so it needs external linkage.
 static app_timer_t m_ClickCount_timer_id_data;
 const app_timer_id_t m_ClickCount_timer_id = &m_ClickCount_timer_id_data;
 
