@@ -214,7 +214,7 @@ uint32_t nus_send(uint8_t* p_data, uint16_t* p_length) {
   uint32_t err_code = ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle);
   // A closed link whose disconnection event has not been handled yet is no link, as it is
   // once the event has been handled.
-  if ((err_code != NRF_SUCCESS) && link_gone(err_code, LINK_CALL)) {
+  if (link_gone(err_code, LINK_CALL)) {
     return NRF_ERROR_NOT_FOUND;
   }
   return err_code;
