@@ -19,11 +19,9 @@ using namespace sim;
 namespace {
 
 TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
-  if (shell_output("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
-  char path[] = "/tmp/ble_capture_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+  std::string path = temp_file("ble_capture");
+  ASSERT_FALSE(path.empty());
   {
     Device dev("ble_image");
     ASSERT_TRUE(pcap_open(path));
@@ -53,7 +51,7 @@ TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
                          " -e _ws.col.Info 2>/dev/null");
   // The packets of a connection event are spread over its airtime; the capture stays in order.
   std::string deltas = shell_output(std::string("tshark -r ") + path + " -T fields -e frame.time_delta 2>/dev/null");
-  unlink(path);
+  unlink(path.c_str());
   EXPECT_EQ(deltas.find('-'), std::string::npos) << summary;
   int writes = 0, notifications = 0;
   std::istringstream lines(data);
@@ -89,10 +87,8 @@ TEST(BlePcap, CaptureOfALinkDecodesCleanly) {
 namespace {
 
 std::string capture_of_advertising(uint64_t seed) {
-  char path[] = "/tmp/ble_adv_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return {};
-  close(fd);
+  std::string path = temp_file("ble_adv");
+  if (path.empty()) return {};
   {
     DeviceOptions o;
     o.seed = seed;
@@ -104,7 +100,7 @@ std::string capture_of_advertising(uint64_t seed) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  unlink(path);
+  unlink(path.c_str());
   return bytes.str();
 }
 

@@ -315,11 +315,9 @@ TEST(CentralParams, ApiRefusesALinkThatBreaksTheRule) {
 // malformed packet, every handle an ATT read, write or notification names is one Wireshark
 // learnt from the discovery, and the NUS characteristics go by their UUIDs.
 TEST(CentralCapture, PhoneSessionDecodesWithEveryHandleNamed) {
-  if (shell_output("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
-  char path[] = "/tmp/central_capture_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+  std::string path = temp_file("central_capture");
+  ASSERT_FALSE(path.empty());
   {
     Device dev("corvane");
     ASSERT_TRUE(pcap_open(path));
@@ -339,7 +337,7 @@ TEST(CentralCapture, PhoneSessionDecodesWithEveryHandleNamed) {
   std::string uses = shell_output(std::string("tshark -r ") + path +
                            " -Y 'btatt.opcode in {0x0a,0x12,0x52,0x16,0x1b,0x1d}' -T fields -e btatt.opcode"
                            " -e btatt.uuid128 -e _ws.col.Info 2>/dev/null");
-  unlink(path);
+  unlink(path.c_str());
   EXPECT_EQ(text.find("Malformed"), std::string::npos);
   int notifications = 0, rx_writes = 0;
   std::istringstream lines(uses);
