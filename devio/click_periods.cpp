@@ -16,10 +16,6 @@ uint32_t press_time;
 static app_timer_t m_PowerOff_timer_id_data;
 const app_timer_id_t m_PowerOff_timer_id = &m_PowerOff_timer_id_data;
 
-// The open window began on the running timer of a lapsed one, so it ends at that timer's next
-// expiry, wherever that falls.
-static bool m_window_short;
-
 // The periods' timers, in the order of click_periods.
 static app_timer_t m_period_timer_data[2];
 
@@ -36,7 +32,11 @@ static void period_start(uint32_t period) {
   if (text != NULL) {
     puts(text);
   }
-  ret_code_t err_code = app_timer_start(&m_period_timer_data[period], CLICK_PERIOD_TICKS, NULL);
+  // The timer may still run for a period whose flag the product cleared early (lavique's
+  // magnet); a start alone would keep its old expiry and end this period short of its 10 s.
+  ret_code_t err_code = app_timer_stop(&m_period_timer_data[period]);
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_start(&m_period_timer_data[period], CLICK_PERIOD_TICKS, NULL);
   APP_ERROR_CHECK(err_code);
 }
 
@@ -94,9 +94,10 @@ bool click_push(void) {
     }
   }
   if (click_count == 0) {
-    // buttonTimeout still set: the last window lapsed and its timer runs on.
-    m_window_short = buttonTimeout;
+    // A window that lapsed without a click leaves its timer running; started afresh, this
+    // window too lasts its 400 ms from the push, wherever that timer was.
     buttonTimeout = false;
+    ClickCount_timers_stop();
     ClickCount_timers_start();
   }
   click_count += 1;
@@ -114,30 +115,16 @@ void click_release(void) {
 }
 
 // Each expiry closes the click window; one counted push with the button up by then is a single
-// click. A window that ends otherwise leaves the timer running, so the next window ends at its
-// next expiry: sooner than 400 ms after its push, which may even be still down then. Such a
-// push has not had its 400 ms, and the click it begins would be lost, so that one expiry leaves
-// the window open until the following one.
+// click. A window that ends otherwise leaves the timer running on, every 400 ms, until the
+// next window's push starts it again.
 void ClickCount_timer_handler(void* p_context) {
   UNUSED_PARAMETER(p_context);
-  bool short_window = m_window_short;
-  m_window_short = false;
-  if (click_count == 1) {
-    if (!push_state) {
-      printf("One Click\n");
-      period_start(0);
-      ClickCount_timers_stop();
-      // Read only once a push has opened the next window, which clears it again: left clear, it
-      // says whether a window's timer runs on.
-      buttonTimeout = false;
-      click_count = 0;
-      return;
-    }
-    if (short_window) {
-      return;
-    }
-  }
   buttonTimeout = true;
+  if ((click_count == 1) && !push_state) {
+    printf("One Click\n");
+    period_start(0);
+    ClickCount_timers_stop();
+  }
   click_count = 0;
 }
 

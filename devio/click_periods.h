@@ -29,8 +29,8 @@ typedef struct {
 // runs ends it, the first one tested first.
 extern const click_period_t click_periods[2];
 
-// Click state: counted pushes since the window opened, the button down, and the window has
-// expired without a single click, its timer running on (cleared when a push opens a window).
+// Click state: counted pushes since the window opened, the button down, and the window's timer
+// has expired since the last push that opened one (cleared by the next such push).
 extern int click_count;
 extern bool push_state;
 extern bool buttonTimeout;
@@ -44,7 +44,7 @@ extern const app_timer_id_t m_PowerOff_timer_id;
 // two periods', in this order; fatal on error. The product's timers_init.
 void click_timers_init(void);
 // A push: ends a running period (a stop push), or else is counted and opens the click window
-// when none is open. True for a counted push.
+// when none is open; the window lasts 400 ms from this push. True for a counted push.
 bool click_push(void);
 // A release: the second one inside the window is a double click.
 void click_release(void);

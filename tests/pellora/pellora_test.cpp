@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 'P'}, {100, 'R'}, {200, 'P'}, {900, 'R'}},
                 2000,
                 {"PowerOff timer start\n", "PowerOff timer stop\n", "PowerOff timer start\n", "PowerOff timer stop\n"}},
+        // The held push lets its window lapse; the click after it opens a window of its own.
+        Gesture{"PushHeldPastTheWindowThenAQuickClickIsASingleClick",
+                {{0, 'P'}, {450, 'R'}, {550, 'P'}, {650, 'R'}},
+                1500,
+                {"PowerOff timer start\n", "PowerOff timer stop\n", "PowerOff timer start\n", "PowerOff timer stop\n",
+                 "One Click\n", "Start  A Timer\n"}},
         Gesture{"SlowSecondClickStopsTheAPeriod",
                 {{0, 'P'}, {100, 'R'}, {600, 'P'}, {700, 'R'}},
                 1500,
@@ -171,33 +177,68 @@ TEST_F(Pellora, PeriodsDriveNoPin) {
   for (const auto& c : dev.pin_history(23)) EXPECT_EQ(c.level, 0);
 }
 
-TEST_F(Pellora, ClickAfterALongHoldEndsAtTheRunningWindowsNextExpiry) {
-  // The hold lets the window lapse: its timer keeps expiring every 400 ms from the first push.
-  play({{0, 'P'}, {3500, 'R'}}, 3600);
-  size_t mark = uart::mark(dev);
-  // The window's timer started 50 ms after the first push, so it expires at 450 + 400k ms; the
-  // push below is seen at 3750 ms and its window ends at the expiry at 4050 ms, not 400 ms on.
-  Lines lines = play({{100, 'P'}, {150, 'R'}}, 1000);
-  EXPECT_EQ(lines, (Lines{"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"}));
-  sim::vtime_t push_seen = uart::find(dev, "PowerOff timer start\n", mark).front().first_byte;
-  sim::vtime_t click = uart::find(dev, "One Click\n", mark).front().first_byte;
-  // Ten periods of 6554 ticks after the first push was seen, which was 3700 ms before this one.
-  EXPECT_TRUE(timing::apart(push_seen, click, 10 * 6554 * sim::kRtcTick - 3700 * kMs));
-}
-
-// After a lapsed window the next window ends at the running timer's next expiry, which may fall
-// while the click's push is still down. Wherever it falls, the click is not lost: swept across
-// one 400 ms period of the timer in 20 ms steps, each click starts the A period, and a push
-// ends it again before the next hold.
-TEST_F(Pellora, EveryClickAfterALongHoldStartsTheAPeriodWhereverTheWindowTicks) {
-  const Lines click = {"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"};
-  const Lines stop = {"Stop button\n", "Stop A\n", "PowerOff timer stop\n"};
-  for (int gap = 100; gap < 500; gap += 20) {
-    play({{0, 'P'}, {700, 'R'}}, 700 + gap);
-    EXPECT_EQ(play({{0, 'P'}, {100, 'R'}}, 1000), click) << "click " << gap << " ms after the hold";
-    EXPECT_EQ(play({{0, 'P'}, {100, 'R'}}, 500), stop) << gap;
+// A long hold lets the window lapse, and its timer keeps expiring every 400 ms. The next
+// window still lasts 400 ms from its push, wherever that timer was: tried at gaps after the hold
+// that put the push at different points of the timer's period.
+TEST_F(Pellora, WindowAfterALongHoldLasts400msFromItsPush) {
+  for (int gap : {100, 230, 390}) {
+    play({{0, 'P'}, {3500, 'R'}}, 3500 + gap);
+    size_t mark = uart::mark(dev);
+    EXPECT_EQ(play({{0, 'P'}, {50, 'R'}}, 1000),
+              (Lines{"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"}))
+        << gap;
+    sim::vtime_t push_seen = uart::find(dev, "PowerOff timer start\n", mark).front().first_byte;
+    sim::vtime_t click = uart::find(dev, "One Click\n", mark).front().first_byte;
+    EXPECT_TRUE(timing::apart(push_seen, click, 400 * kMs)) << gap;
+    play({{0, 'P'}, {100, 'R'}}, 500);  // the stop push
   }
 }
+
+// After a long hold every gesture gives what it gives from rest, wherever the lapsed window's
+// running timer ticks: each is swept across one 400 ms period of that timer in 20 ms steps,
+// and a stop push ends its period before the next hold.
+struct AfterAHold {
+  const char* name;
+  std::vector<Step> steps;
+  int total_ms;
+  Lines expected;
+  Lines stop;
+};
+
+void PrintTo(const AfterAHold& a, std::ostream* os) { *os << a.name; }
+
+class PelloraAfterAHold : public Pellora, public ::testing::WithParamInterface<AfterAHold> {};
+
+TEST_P(PelloraAfterAHold, GestureGivesWhatItGivesFromRest) {
+  const AfterAHold& a = GetParam();
+  for (int gap = 100; gap < 500; gap += 20) {
+    play({{0, 'P'}, {700, 'R'}}, 700 + gap);
+    EXPECT_EQ(play(a.steps, a.total_ms), a.expected) << a.name << " " << gap << " ms after the hold";
+    EXPECT_EQ(play({{0, 'P'}, {100, 'R'}}, 500), a.stop) << gap;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPhase, PelloraAfterAHold,
+    ::testing::Values(
+        AfterAHold{"SingleClick",
+                   {{0, 'P'}, {100, 'R'}},
+                   1000,
+                   {"PowerOff timer start\n", "PowerOff timer stop\n", "One Click\n", "Start  A Timer\n"},
+                   {"Stop button\n", "Stop A\n", "PowerOff timer stop\n"}},
+        AfterAHold{"DoubleClick",
+                   {{0, 'P'}, {100, 'R'}, {200, 'P'}, {300, 'R'}},
+                   1000,
+                   {"PowerOff timer start\n", "PowerOff timer stop\n", "PowerOff timer start\n", "PowerOff timer stop\n",
+                    "Start B Timer\n", "Double Click\n"},
+                   {"Stop button\n", "Stop B Timer\n", "PowerOff timer stop\n"}},
+        AfterAHold{"PushHeldPastItsWindowThenAQuickClick",
+                   {{0, 'P'}, {450, 'R'}, {550, 'P'}, {650, 'R'}},
+                   1500,
+                   {"PowerOff timer start\n", "PowerOff timer stop\n", "PowerOff timer start\n", "PowerOff timer stop\n",
+                    "One Click\n", "Start  A Timer\n"},
+                   {"Stop button\n", "Stop A\n", "PowerOff timer stop\n"}}),
+    [](const ::testing::TestParamInfo<AfterAHold>& i) { return std::string(i.param.name); });
 
 TEST_F(Pellora, PairingIsRefusedAfterStartUpWhileTheButtonKeepsWorking) {
   auto& c = sim::central();
