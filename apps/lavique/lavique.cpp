@@ -1,7 +1,7 @@
 // The lavique cleaning appliance: a single click runs a 10 s cleaning period on the transducer,
 // a double click a 10 s UV-C period, a push while one runs stops it. The button is heeded only
 // while the magnet is present, and only the main loop switches the two outputs: on while the
-// magnet is there, off on the first pass with the magnet present after the period has ended.
+// magnet is there, off on the first pass after the period has ended or the magnet has gone.
 // The app can switch the device off; the battery report goes to it every 10 s.
 #include <stdbool.h>
 #include <stdint.h>
@@ -92,6 +92,12 @@ void do_play_buzzer(void) {
   pwm_play_buzzer_duration(200);
 }
 
+static void output_off(uint32_t pin) {
+  if (nrf_gpio_pin_out_read(pin) != 0) {
+    nrf_gpio_pin_clear(pin);
+  }
+}
+
 
 // Never sleeps: the magnet is sampled on every pass, and an output follows its request within a
 // pass. A request is acted on whenever one is pending, not only when it is exactly 1: a request
@@ -105,6 +111,11 @@ void main_loop_pass(void) {
   if (!mag_state) {
     cleaning_state = false;
     UVC_state = false;
+    // Nothing runs without the magnet: an output left on would go on driving the transducer or
+    // the UV-C emitter while its period's end prints that it stopped. Each is read first, so
+    // that these passes write no pin while both are off.
+    output_off(Piezo);
+    output_off(UVC_LED);
     return;
   }
 

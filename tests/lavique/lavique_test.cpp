@@ -162,21 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
                 2000,
                 {kMag1, kMag1, kMag1},
                 0, 0},
-        // The hold leaves the window's timer running; the click's window ends at its next expiry,
-        // which here falls while the click's push is down: the window stays open to the one after.
-        Gesture{"ClickAfterALongHoldIsNotLost",
+        // The hold lets its window lapse and leaves the window's timer running; a window after it
+        // lasts its 400 ms from its own push all the same, wherever that timer was.
+        Gesture{"ClickAfterALongHoldIsASingleClick",
                 {{0, 'P'}, {3500, 'R'}, {5120, 'P'}, {5220, 'R'}},
                 6000,
                 {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n"},
                 1, 0},
-        // The magnet's absence ends the output but not the period's timer: a click after its
-        // return lights the transducer again, and the period still ends at the first expiry.
-        Gesture{"ClickAfterTheMagnetsReturnKeepsTheRunningPeriod",
+        Gesture{"DoubleClickAfterALongHoldIsADoubleClick",
+                {{0, 'P'}, {1000, 'R'}, {1050, 'P'}, {1150, 'R'}, {1250, 'P'}, {1350, 'R'}},
+                2000,
+                {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "Start  UVC LED Timer\n",
+                 "Double Click\n", "Start UVC-LED\n"},
+                0, 1},
+        // A push held past its window's end counts for nothing, also after a lapsed window: the
+        // quick click after it is a single click.
+        Gesture{"PushHeldPastItsWindowAfterALongHoldThenAClickIsASingleClick",
+                {{0, 'P'}, {1500, 'R'}, {2500, 'P'}, {2950, 'R'}, {3050, 'P'}, {3150, 'R'}},
+                4000,
+                {kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n"},
+                1, 0},
+        // The magnet's absence ends the output but not the period's timer; a click after its
+        // return starts a period of its own, which lasts its 10 s: the first period's expiry
+        // ends nothing.
+        Gesture{"ClickAfterTheMagnetsReturnStartsAWholePeriod",
                 {{0, 'P'}, {100, 'R'}, {2000, 'm'}, {3000, 'M'}, {4000, 'P'}, {4100, 'R'}},
                 11000,
                 {kMag1, kMag1, kMag1, "One Click\n", "Start Cleaning\n", kMag1, kMag1, kMag1, "One Click\n",
-                 "Start Cleaning\n", "Timeout cleaning\n", "Stop Cleaning\n"},
-                0, 0},
+                 "Start Cleaning\n"},
+                1, 0},
         Gesture{"ReleaseHiddenByTheGateLeavesTheButtonDown",
                 {{0, 'P'}, {80, 'm'}, {100, 'R'}, {200, 'M'}},
                 2000,
@@ -202,25 +216,83 @@ TEST_F(Lavique, SingleClickSwitchesThePiezoWithinAPassAndOffRightAfterThePeriod)
   EXPECT_TRUE(changes(kUvcLed, pushed).empty());
 }
 
-TEST_F(Lavique, MagnetRemovedKeepsTheOutputOnUntilItReturns) {
-  double_click();
+// ---- each output through the magnet's absence ----
+
+struct Output {
+  const char* name;
+  int pin;
+  bool double_click;  // started by a double click, else by a single click
+  Lines end;          // what its period's timer prints when it runs out
+};
+
+void PrintTo(const Output& o, std::ostream* os) { *os << o.name; }
+
+class LaviqueOutputs : public Lavique, public ::testing::WithParamInterface<Output> {
+ protected:
+  void start() { GetParam().double_click ? double_click() : click(); }
+};
+
+// Nothing runs without the magnet: the first pass that misses it switches the output off. The
+// period's timer runs out with its lines as it would have, and the magnet's return switches
+// nothing on again.
+TEST_P(LaviqueOutputs, MagnetTakenAwaySwitchesTheOutputOffWithinAPass) {
+  const Output& o = GetParam();
+  start();
   run_ms(2000);
-  ASSERT_EQ(dev.pin(kUvcLed), 1);
+  ASSERT_EQ(dev.pin(o.pin), 1);
   size_t m = mark();
 
+  vtime_t gone = dev.now();
   magnet(false);
   run_ms(10000);
-  EXPECT_EQ(dev.pin(kUvcLed), 1);
-  EXPECT_EQ(since(m), (Lines{"Timeout UVC LED\n", "Stop UVC LED Timer\n"}));
+  auto off = changes(o.pin, gone);
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].level, 0);
+  EXPECT_LT(off[0].time - gone, sim::kRtcTick);
+  EXPECT_EQ(since(m), o.end);
 
   vtime_t back = dev.now();
   magnet(true);
-  dev.run_for(100 * kUs);
-  auto uvc = changes(kUvcLed, back);
-  ASSERT_EQ(uvc.size(), 1u);
-  EXPECT_EQ(uvc[0].level, 0);
-  EXPECT_LT(uvc[0].time - back, 20 * kUs);
+  run_ms(1000);
+  EXPECT_TRUE(changes(o.pin, back).empty());
+  EXPECT_TRUE(changes(o.pin == kPiezo ? kUvcLed : kPiezo, 0).empty());
 }
+
+// A magnet cut clears the period's flag but leaves its timer running; a click of the same kind
+// after the magnet's return starts the period again, and that period lasts its 10 s: the
+// first period's expiry prints nothing and ends nothing.
+TEST_P(LaviqueOutputs, PeriodStartedAgainAfterAMagnetCutLastsItsTenSeconds) {
+  const Output& o = GetParam();
+  start();
+  run_ms(2000);
+  magnet(false);
+  run_ms(1000);
+  magnet(true);
+  run_ms(1000);
+  size_t m = mark();
+  vtime_t again = dev.now();
+  start();
+  run_ms(11000);
+
+  auto period = changes(o.pin, again);
+  ASSERT_EQ(period.size(), 2u);
+  EXPECT_EQ(period[0].level, 1);
+  EXPECT_EQ(period[1].level, 0);
+  EXPECT_TRUE(timing::apart(period[0].time, period[1].time, 10 * kSec));
+  std::vector<uart::Line> lines = uart::lines_since(dev, m);
+  auto ending = std::find_if(lines.begin(), lines.end(), [&](const uart::Line& l) { return l.text == o.end[0]; });
+  ASSERT_NE(ending, lines.end());
+  EXPECT_GT(ending->first_byte, period[0].time + 9900 * kMs);
+  Lines tail;
+  for (auto it = ending; it != lines.end(); ++it) tail.push_back(it->text);
+  EXPECT_EQ(tail, o.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, LaviqueOutputs,
+    ::testing::Values(Output{"Piezo", kPiezo, false, {"Timeout cleaning\n", "Stop Cleaning\n"}},
+                      Output{"UvcLed", kUvcLed, true, {"Timeout UVC LED\n", "Stop UVC LED Timer\n"}}),
+    [](const ::testing::TestParamInfo<Output>& info) { return std::string(info.param.name); });
 
 TEST_F(Lavique, MagnetMissingForOnePassEndsTheOutputForTheRestOfThePeriod) {
   click();
