@@ -72,27 +72,22 @@ static void PowerOff_timer_handler(void* p_context) {
 // any push after such a fall for a double click.
 static uint32_t window_age(uint32_t now_ticks) { return stamp_age(m_window_ticks, now_ticks); }
 
-// On every push. A push that finds the window open: within its second a double click, after
-// it a late single click that opens no window; one landing exactly on the limit does nothing.
+// On every push. A push within the open window's second is a double click and closes it; any
+// other push, the one on the window's limit and those after it included, is a single click and
+// opens a window of its own, so that it can begin a double click too.
 static void double_click_window_step(void) {
-  if (click_count == 0) {
-    printf("One click\n");
-    m_window_ticks = app_timer_cnt_get();
-    timePress = press_stamp(m_window_ticks);
-    timePressLimit = timePress + DOUBLE_CLICK_WINDOW;
-    click_count = 1;
-  } else if (click_count == 1 && window_age(app_timer_cnt_get()) < DOUBLE_CLICK_WINDOW) {
+  if ((click_count == 1) && (window_age(app_timer_cnt_get()) < DOUBLE_CLICK_WINDOW)) {
     printf("Double Click!\n");
     timePress = 0;
     timePressLimit = 0;
     click_count = 0;
+    return;
   }
-  if (click_count == 1 && timePressLimit != 0 && window_age(app_timer_cnt_get()) > DOUBLE_CLICK_WINDOW) {
-    printf("One click\n");
-    timePress = 0;
-    timePressLimit = 0;
-    click_count = 0;
-  }
+  printf("One click\n");
+  m_window_ticks = app_timer_cnt_get();
+  timePress = press_stamp(m_window_ticks);
+  timePressLimit = timePress + DOUBLE_CLICK_WINDOW;
+  click_count = 1;
 }
 
 void app_button_event_handler(uint8_t pin_no, uint8_t button_action) {

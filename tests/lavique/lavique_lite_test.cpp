@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
     Window, LaviqueLiteClicks,
     ::testing::Values(
         Pushes{"PushesSixTenthsApartAreADoubleClick", {1.0, 1.6}, {kOne, kDouble}},
-        Pushes{"LatePushEndsTheWindowAndTheNextOpensOne", {1.0, 2.5, 3.0, 3.3}, {kOne, kOne, kOne, kDouble}},
+        // A push after the window's limit is a single click that opens a window of its own, so
+        // two pushes half a second apart are a double click whatever came before.
+        Pushes{"LatePushOpensAWindowOfItsOwn", {0.55, 2.05, 2.55}, {kOne, kOne, kDouble}},
+        Pushes{"EveryLatePushOpensAWindow", {1.0, 2.5, 4.0, 5.5, 6.0}, {kOne, kOne, kOne, kOne, kDouble}},
         Pushes{"ThirdPushAfterADoubleClickOpensANewWindow", {1.0, 1.5, 1.8, 3.5}, {kOne, kDouble, kOne, kOne}},
         Pushes{"WindowOpenedJustBeforeTheStampFallsEndsInTime", {261.6, 266.6}, {kOne, kOne}},
         Pushes{"DoubleClickAcrossTheStampsFall", {261.9, 262.5}, {kOne, kDouble}},
@@ -118,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Pushes>& info) { return std::string(info.param.name); });
 
 // The window ends 500 stamp units (1 s) after the push that opened it. A second push stamped
-// below the limit is a double click, one above it a late single click that opens no window, and
-// one stamped exactly on the limit is neither and leaves the window open. The test moves the
-// second push across the limit a few RTC ticks at a time, each on a fresh device, and reads its
-// stamp from its own line; the fourth push tells an open window (closed by a late click, so the
-// fourth opens a new one) from a closed one (the third opened one, so the fourth doubles it).
-TEST(LaviqueLiteWindowLimit, PushOnTheLimitIsNeitherClickAndKeepsTheWindow) {
+// below the limit is a double click; one on the limit or above it is a single click that opens
+// a window of its own. The test moves the second push across the limit a few RTC ticks at a
+// time, each on a fresh device, and reads its stamp from its own line; the third and fourth
+// pushes tell a window the second push opened (the third doubles it) from one it closed (the
+// third opens one, the fourth doubles it).
+TEST(LaviqueLiteWindowLimit, PushOnTheLimitCountsAsAfterIt) {
   std::vector<std::pair<int, Lines>> seen;  // the second push's stamp difference, clicks from it on
   std::set<int> diffs;
   for (vtime_t offset = 996 * kMs; offset <= 1004 * kMs; offset += 7 * sim::kRtcTick) {
@@ -135,7 +138,7 @@ TEST(LaviqueLiteWindowLimit, PushOnTheLimitIsNeitherClickAndKeepsTheWindow) {
     dev.run_for(first + offset - dev.now());
     size_t second = uart::mark(dev);
     dev.press(50 * kMs);
-    dev.run_for(100 * kMs);  // past the limit
+    dev.run_for(100 * kMs);
     dev.press(50 * kMs);
     dev.run_for(200 * kMs);
     dev.press(50 * kMs);
@@ -156,10 +159,8 @@ TEST(LaviqueLiteWindowLimit, PushOnTheLimitIsNeitherClickAndKeepsTheWindow) {
   for (const auto& [diff, clicks] : seen) {
     if (diff < 500) {
       EXPECT_EQ(clicks, (Lines{kDouble, kOne, kDouble})) << diff;
-    } else if (diff == 500) {
-      EXPECT_EQ(clicks, (Lines{kOne, kOne})) << diff;
     } else {
-      EXPECT_EQ(clicks, (Lines{kOne, kOne, kDouble})) << diff;
+      EXPECT_EQ(clicks, (Lines{kOne, kDouble, kOne})) << diff;
     }
   }
 }
