@@ -229,6 +229,15 @@ uint32_t nus_notify(uint8_t* p_data, uint16_t length) {
   return err_code;
 }
 
+uint32_t nus_notify_queued(uint8_t* p_data, uint16_t length) {
+  uint32_t err_code;
+  do {
+    // The stack may rewrite the length, so every try starts from the text's own.
+    err_code = nus_notify(p_data, length);
+  } while (err_code == NRF_ERROR_RESOURCES);
+  return err_code;
+}
+
 char const* nus_rx_text(ble_nus_evt_t const* p_evt, uint8_t string_buffer[NUS_TEXT_BUFFER_SIZE]) {
   if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
     return NULL;

@@ -79,6 +79,11 @@ uint32_t nus_send(uint8_t* p_data, uint16_t* p_length);
 // again; every other error is fatal.
 uint32_t nus_notify(uint8_t* p_data, uint16_t length);
 
+// nus_notify, tried again at once for as long as the transmit queue is full, so that the text
+// goes out unless there is no link or notifications are off; returns the last result. The
+// queue frees at the link's next connection event, or the link ends.
+uint32_t nus_notify_queued(uint8_t* p_data, uint16_t length);
+
 // Room for the largest payload the NUS RX characteristic takes and a terminating zero.
 #define NUS_TEXT_BUFFER_SIZE (BLE_NUS_MAX_DATA_LEN + 1)
 

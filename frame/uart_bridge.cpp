@@ -19,14 +19,6 @@
 #define UART_TX_BUF_SIZE 256
 #define UART_RX_BUF_SIZE 256
 
-// One notification, repeated at once while the stack's transmit queue is full. A link that the
-// stack closes during the retries (the central vanished) ends them as no link.
-static void send_piece(uint8_t* p_data, uint16_t piece_length) {
-  // The stack may rewrite the length, so every try starts from the piece's own.
-  while (nus_notify(p_data, piece_length) == NRF_ERROR_RESOURCES) {
-  }
-}
-
 // A line is one notification. Only a line collected under an earlier link's larger payload can
 // be longer than the current link carries; the stack would cut it, so it goes out in pieces.
 static void send_line(uint8_t* p_line, uint16_t line_length) {
@@ -36,7 +28,9 @@ static void send_line(uint8_t* p_line, uint16_t line_length) {
     if (piece > m_ble_nus_max_data_len) {
       piece = m_ble_nus_max_data_len;
     }
-    send_piece(p_line + offset, piece);
+    // A link that the stack closes during the retries (the central vanished) ends them as no
+    // link.
+    (void)nus_notify_queued(p_line + offset, piece);
     offset = (uint16_t)(offset + piece);
   }
 }

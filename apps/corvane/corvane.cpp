@@ -444,8 +444,10 @@ static void send_axis(int16_t raw) {
   float value = (float)(raw * 4.0 / 32768.0);
   uint8_t text[80];
   sprintf((char*)text, "%.2f", (double)value);
-  // A text the app does not get (no link, notifications off, full buffers) is lost.
-  (void)nus_notify(text, (uint16_t)strlen((char const*)text));
+  // Nothing marks which axis a text is: the app takes them in turn, so an axis that a full
+  // transmit queue dropped would shift the others. Without a link or with notifications off
+  // the text is lost.
+  (void)nus_notify_queued(text, (uint16_t)strlen((char const*)text));
 }
 
 static void send_data(void) {
