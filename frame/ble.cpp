@@ -98,9 +98,9 @@ void gatt_init(void) {
   APP_ERROR_CHECK(err_code);
 }
 
-// The module's errors come from its replies to the link's requests.
+// The module's errors come from its replies to the link's ATT requests.
 static void nrf_qwr_error_handler(uint32_t nrf_error) {
-  if (!link_gone(nrf_error, LINK_CALL)) {
+  if (!link_gone(nrf_error, LINK_GATT)) {
     APP_ERROR_HANDLER(nrf_error);
   }
 }
@@ -195,26 +195,41 @@ void services_init(void) {
   APP_ERROR_CHECK(err_code);
 }
 
+// The frame has asked the stack to end the current link, or found it ending already: until the
+// next connection, a GAP call that the stack refuses as out of state meets that end.
+static bool m_link_ending;
+
 bool link_gone(uint32_t err_code, link_call_t call) {
-  if (err_code == BLE_ERROR_INVALID_CONN_HANDLE) {
-    return true;
+  switch (err_code) {
+    case BLE_ERROR_INVALID_CONN_HANDLE:
+      return true;
+    case NRF_ERROR_TIMEOUT:
+      // The GATT time-out's event ends the link; until then the link carries nothing.
+      return call == LINK_GATT;
+    case NRF_ERROR_INVALID_STATE:
+      if (call == LINK_GAP) {
+        return (m_conn_handle == BLE_CONN_HANDLE_INVALID) || m_link_ending;
+      }
+      return call == LINK_DISCONNECT;
+    default:
+      return false;
   }
-  // The GATT time-out's event ends the link; until then the link carries nothing.
-  if ((call == LINK_CALL) && (err_code == NRF_ERROR_TIMEOUT)) {
-    return true;
-  }
-  return (call == LINK_DISCONNECT) && (err_code == NRF_ERROR_INVALID_STATE);
 }
 
-void link_disconnect(uint16_t conn_handle, uint8_t hci_status_code) {
-  LINK_ERROR_CHECK(sd_ble_gap_disconnect(conn_handle, hci_status_code), LINK_DISCONNECT);
+uint32_t link_disconnect(uint16_t conn_handle, uint8_t hci_status_code) {
+  uint32_t err_code = sd_ble_gap_disconnect(conn_handle, hci_status_code);
+  if ((err_code == NRF_SUCCESS) || link_gone(err_code, LINK_DISCONNECT)) {
+    m_link_ending = true;
+    return NRF_SUCCESS;
+  }
+  return err_code;
 }
 
 uint32_t nus_send(uint8_t* p_data, uint16_t* p_length) {
   uint32_t err_code = ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle);
   // A closed link whose disconnection event has not been handled yet is no link, as it is
   // once the event has been handled.
-  if (link_gone(err_code, LINK_CALL)) {
+  if (link_gone(err_code, LINK_GATT)) {
     return NRF_ERROR_NOT_FOUND;
   }
   return err_code;
@@ -253,15 +268,16 @@ char const* nus_rx_text(ble_nus_evt_t const* p_evt, uint8_t string_buffer[NUS_TE
 
 static void on_conn_params_evt(ble_conn_params_evt_t* p_evt) {
   if (p_evt->evt_type == BLE_CONN_PARAMS_EVT_FAILED) {
-    link_disconnect(m_conn_handle, BLE_HCI_CONN_INTERVAL_UNACCEPTABLE);
+    uint32_t err_code = link_disconnect(m_conn_handle, BLE_HCI_CONN_INTERVAL_UNACCEPTABLE);
+    APP_ERROR_CHECK(err_code);
   }
 }
 
-// The module's errors come from its own timer, created at its set-up, and from its requests and
-// its disconnection on the link, which the stack refuses with NRF_ERROR_INVALID_STATE while it
-// is ending the link.
+// The module's errors come from its own timer and from its requests on the link, which the
+// stack refuses with NRF_ERROR_INVALID_STATE while it is ending the link. From the timer that
+// code is a fault, so it is taken for the link's end only while the link is gone or ending.
 static void conn_params_error_handler(uint32_t nrf_error) {
-  if (!link_gone(nrf_error, LINK_DISCONNECT)) {
+  if (!link_gone(nrf_error, LINK_GAP)) {
     APP_ERROR_HANDLER(nrf_error);
   }
 }
@@ -288,6 +304,7 @@ static void on_connected(ble_gap_evt_t const* p_gap_evt) {
   // A new link carries the default ATT MTU until its own exchange completes; the previous
   // link's larger payload would make the stack cut the bridge's longer lines.
   m_ble_nus_max_data_len = NUS_DATA_LEN_DEFAULT;
+  m_link_ending = false;
 
   on_connected_first();
   NRF_LOG_INFO("Connected");
@@ -341,16 +358,18 @@ static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context) {
     case BLE_GAP_EVT_PHY_UPDATE_REQUEST: {
       ble_gap_phys_t const phys = {BLE_GAP_PHY_AUTO, BLE_GAP_PHY_AUTO};
       err_code = sd_ble_gap_phy_update(p_ble_evt->evt.gap_evt.conn_handle, &phys);
-      LINK_ERROR_CHECK(err_code, LINK_CALL);
+      LINK_ERROR_CHECK(err_code, LINK_GAP);
       break;
     }
 
     case BLE_GATTC_EVT_TIMEOUT:
-      link_disconnect(p_ble_evt->evt.gattc_evt.conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+      err_code = link_disconnect(p_ble_evt->evt.gattc_evt.conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+      APP_ERROR_CHECK(err_code);
       break;
 
     case BLE_GATTS_EVT_TIMEOUT:
-      link_disconnect(p_ble_evt->evt.gatts_evt.conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+      err_code = link_disconnect(p_ble_evt->evt.gatts_evt.conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+      APP_ERROR_CHECK(err_code);
       break;
 
     case BLE_GAP_EVT_LESC_DHKEY_REQUEST:

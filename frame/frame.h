@@ -40,13 +40,17 @@ extern bool pairing_state;       // true while a central is connected (never wri
 // A link can end at any moment (the central leaves, or the stack ends it), and its
 // disconnection event reaches the firmware only once the handler now running, and every
 // handler of its priority, has returned. A call made in between for that link (a reply to the
-// central's request, a notification, a disconnection) is answered BLE_ERROR_INVALID_CONN_HANDLE
-// once the link has ended, and a disconnection NRF_ERROR_INVALID_STATE while the stack is
-// already ending the link. After a GATT time-out every GATT call for the link is answered
-// NRF_ERROR_TIMEOUT until the BLE event handler has ended it. None of these leaves anything to
-// do; every other error stays fatal.
+// central's request, a notification, a PHY update, a disconnection) is answered
+// BLE_ERROR_INVALID_CONN_HANDLE once the link has ended. While the stack is ending the link a
+// disconnection is answered NRF_ERROR_INVALID_STATE, and so may a GAP procedure be (a
+// connection-parameter request). A GAP call, and the connection-parameter module's own timer,
+// give that code for faults too, so there it counts as the link's end only while the frame
+// holds no link or has asked for the link's end. After a GATT time-out every GATT call for the
+// link is answered NRF_ERROR_TIMEOUT until the BLE event handler has ended it; a GAP call never
+// is. None of these leaves anything to do; every other error stays fatal.
 typedef enum {
-  LINK_CALL,        // a reply, a PHY update, a notification: any other call for the link
+  LINK_GATT,        // a reply to the central's request, a notification
+  LINK_GAP,         // a PHY update, a connection-parameter request and that module's calls
   LINK_DISCONNECT,  // sd_ble_gap_disconnect
 } link_call_t;
 
@@ -63,8 +67,10 @@ bool link_gone(uint32_t err_code, link_call_t call);
     }                                               \
   } while (0)
 
-// Ends the link conn_handle with the HCI reason hci_status_code under that rule.
-void link_disconnect(uint16_t conn_handle, uint8_t hci_status_code);
+// Ends the link conn_handle with the HCI reason hci_status_code: the result of
+// sd_ble_gap_disconnect, NRF_SUCCESS for a link that is gone or that the stack is already
+// ending. The caller passes it to APP_ERROR_CHECK, so that a fatal result names the caller.
+uint32_t link_disconnect(uint16_t conn_handle, uint8_t hci_status_code);
 
 // Sends one NUS notification on the current link:
 // ble_nus_data_send(&m_nus, p_data, p_length, m_conn_handle), with its result, except that a link

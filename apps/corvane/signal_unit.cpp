@@ -51,8 +51,6 @@ void CenterLED_timers_stop(void) {
   printf("Center Led Stop\n");
 }
 
-void signal_unit_disconnect(void) { link_disconnect(m_conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION); }
-
 // ---- additions to the frame's BLE event handling ----
 
 void on_ble_evt_first(ble_evt_t const* p_ble_evt) { pm_handler_secure_on_connection(p_ble_evt); }
@@ -113,7 +111,8 @@ void pm_evt_handler(pm_evt_t const* p_evt) {
         NRF_LOG_INFO("Collector did not use MITM, disconnecting");
         err_code = pm_peer_id_get(m_conn_handle, &m_peer_to_be_deleted);
         APP_ERROR_CHECK(err_code);
-        signal_unit_disconnect();
+        err_code = link_disconnect(m_conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+        APP_ERROR_CHECK(err_code);
       }
       break;
     }
@@ -189,5 +188,6 @@ void signal_unit_disconnect_gesture(void) {
   }
   signal_unit_button_tone();
   printf("Disconnected pairing!\n");
-  signal_unit_disconnect();
+  ret_code_t err_code = link_disconnect(m_conn_handle, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
+  APP_ERROR_CHECK(err_code);
 }

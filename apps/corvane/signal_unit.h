@@ -31,10 +31,6 @@ void All_Stop(void);   // on BLE_GAP_EVT_DISCONNECTED, before the handle is clea
 // PM_PEER_ID_INVALID.
 extern pm_peer_id_t m_peer_to_be_deleted;
 
-// Ends the current link with 0x13 (remote user terminated connection), under the frame's rule
-// for calls on a link that is gone or going.
-void signal_unit_disconnect(void);
-
 // ---- app commands ----
 // nus_data_handler is the signal unit's: the text of every write to the NUS RX characteristic
 // goes to the image's signal_unit_command. The characteristic's write permission keeps out a

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "nrf_error.h"
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/gpio.h"
@@ -258,6 +259,73 @@ TEST(FrameEvents, GattTimeoutEndsTheLinkWithRemoteUserTerminated) {
     EXPECT_TRUE(contains(printed(dev), q("Disconnected\n")));
     EXPECT_FALSE(dev.halted());
   }
+}
+
+// ---------------------------------------------------------------- calls on a link that is gone or going
+
+// The line an app command of the test image prints.
+std::string answer(sim::Device& dev, const std::string& command) {
+  size_t m = uart::mark(dev);
+  sim::central().write(command);
+  EXPECT_TRUE(dev.run_until([&] { return uart::mark(dev) > m; }, 1 * kSec)) << command;
+  std::vector<std::string> lines = uart::since(dev, m);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+// The firmware's link_call_t, as the test image's "gone" command takes it.
+enum link_call_t { LINK_GATT, LINK_GAP, LINK_DISCONNECT };
+
+std::string gone(uint32_t code, link_call_t call) {
+  return "gone " + std::to_string(code) + " " + std::to_string(static_cast<int>(call));
+}
+
+// On a link that is up and that nothing ends, the frame takes a result for the link's end only
+// where the call that returned it says so: a GAP call's time-out never, and its
+// NRF_ERROR_INVALID_STATE (from the connection-parameter module also its timer's) not before
+// the frame has asked for the end. Once it has, that code is the end it asked for, until the
+// next link.
+TEST(FrameLinkRule, ResultsTakenForTheLinksEndAreThoseOfALinkGoneOrGoing) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  const struct {
+    uint32_t code;
+    link_call_t call;
+    const char* taken;
+  } cases[] = {
+      {BLE_ERROR_INVALID_CONN_HANDLE, LINK_GATT, "gone 1\n"},
+      {BLE_ERROR_INVALID_CONN_HANDLE, LINK_GAP, "gone 1\n"},
+      {BLE_ERROR_INVALID_CONN_HANDLE, LINK_DISCONNECT, "gone 1\n"},
+      {NRF_ERROR_TIMEOUT, LINK_GATT, "gone 1\n"},
+      {NRF_ERROR_TIMEOUT, LINK_GAP, "gone 0\n"},
+      {NRF_ERROR_INVALID_STATE, LINK_GATT, "gone 0\n"},
+      {NRF_ERROR_INVALID_STATE, LINK_GAP, "gone 0\n"},
+      {NRF_ERROR_INVALID_STATE, LINK_DISCONNECT, "gone 1\n"},
+      {NRF_ERROR_BUSY, LINK_GAP, "gone 0\n"},
+      {NRF_SUCCESS, LINK_DISCONNECT, "gone 0\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer(dev, gone(c.code, c.call)), c.taken) << c.code << " " << c.call;
+  }
+
+  EXPECT_EQ(answer(dev, "hangup 19"), "hangup 0 gone 1\n");
+  ASSERT_TRUE(dev.run_until([] { return !sim::central().connected(); }, 2 * kSec));
+  EXPECT_EQ(sim::central().disconnect_reason(), 0x13);
+  dev.run_for(500 * kMs);
+  connect(dev);
+  EXPECT_EQ(answer(dev, gone(NRF_ERROR_INVALID_STATE, LINK_GAP)), "gone 0\n");
+  EXPECT_FALSE(dev.halted());
+}
+
+// A disconnection that the stack refuses for a reason other than the link's end is fatal, and
+// the report names the line that asked for it, not the frame's.
+TEST(FrameLinkRule, RefusedDisconnectionIsReportedAtItsCaller) {
+  sim::Device dev("frametest_b");
+  connect(dev);
+  sim::central().write("hangup 153");  // 0x99: no reason the stack accepts
+  dev.run_for(500 * kMs);
+  ASSERT_TRUE(dev.halted());
+  EXPECT_EQ(dev.halt_info().code, uint32_t{NRF_ERROR_INVALID_PARAM});
+  EXPECT_EQ(dev.halt_info().file, "tests/frame/image/frametest.cpp");
 }
 
 // ---------------------------------------------------------------- GATT and parameters

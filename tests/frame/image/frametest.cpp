@@ -40,6 +40,10 @@ void closing_steps(void) {}
 // "send TEXT": TEXT back to the app through nus_send, with the result on the UART.
 // "state": pairing_state and whether m_conn_handle holds a link.
 // "block MS": the handler (the SoftDevice event interrupt) busy for MS milliseconds.
+// "gone CODE CALL": whether the frame takes CODE, the result of a stack call of kind CALL (a
+// link_call_t), for the link's end.
+// "hangup REASON": ends the link through link_disconnect with the HCI reason, prints the result
+// and what a GAP call's NRF_ERROR_INVALID_STATE means now, and checks the result.
 void nus_data_handler(ble_nus_evt_t* p_evt) {
   if (p_evt->type != BLE_NUS_EVT_RX_DATA) {
     return;
@@ -66,6 +70,17 @@ void nus_data_handler(ble_nus_evt_t* p_evt) {
     int ms = 0;
     sscanf(string_buffer + 6, "%d", &ms);
     nrf_delay_ms((uint32_t)ms);
+  } else if (strncmp(string_buffer, "gone ", 5) == 0) {
+    unsigned long code = 0;
+    int call = 0;
+    sscanf(string_buffer + 5, "%lu %d", &code, &call);
+    printf("gone %d\n", (int)link_gone((uint32_t)code, (link_call_t)call));
+  } else if (strncmp(string_buffer, "hangup ", 7) == 0) {
+    unsigned reason = 0;
+    sscanf(string_buffer + 7, "%u", &reason);
+    uint32_t err_code = link_disconnect(m_conn_handle, (uint8_t)reason);
+    printf("hangup %u gone %d\n", (unsigned)err_code, (int)link_gone(NRF_ERROR_INVALID_STATE, LINK_GAP));
+    APP_ERROR_CHECK(err_code);
   } else if (strcmp(string_buffer, "state") == 0) {
     printf("state %d %d\n", (int)pairing_state, (int)(m_conn_handle != BLE_CONN_HANDLE_INVALID));
   }
