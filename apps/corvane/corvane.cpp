@@ -276,11 +276,13 @@ static void LongPress_timers_stop(void) {
 }
 
 void timers_init(void) {
-  signal_unit_timers_init();
-  ret_code_t err_code = app_timer_create(&m_LeftLED_timer_id, APP_TIMER_MODE_REPEATED, LeftLED_timer_handler);
+  ret_code_t err_code = app_timer_init();
+  APP_ERROR_CHECK(err_code);
+  err_code = app_timer_create(&m_LeftLED_timer_id, APP_TIMER_MODE_REPEATED, LeftLED_timer_handler);
   APP_ERROR_CHECK(err_code);
   err_code = app_timer_create(&m_RightLED_timer_id, APP_TIMER_MODE_REPEATED, RightLED_timer_handler);
   APP_ERROR_CHECK(err_code);
+  signal_unit_timers_create();
   err_code = app_timer_create(&m_CrushLED_timerid, APP_TIMER_MODE_REPEATED, CrushLED_timer_handler);
   APP_ERROR_CHECK(err_code);
   err_code = app_timer_create(&m_LongPress_timer_id, APP_TIMER_MODE_REPEATED, LongPress_timer_handler);

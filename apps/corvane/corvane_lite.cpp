@@ -58,7 +58,11 @@ void CenterLED_timer_handler(void* p_context) {
   nrf_gpio_pin_toggle(BAT_LED_3);
 }
 
-void timers_init(void) { signal_unit_timers_init(); }
+void timers_init(void) {
+  ret_code_t err_code = app_timer_init();
+  APP_ERROR_CHECK(err_code);
+  signal_unit_timers_create();
+}
 
 void All_Start(void) {
   CenterLED_timers_start();

@@ -29,10 +29,8 @@ const app_timer_id_t m_CenterLED_timerid = &m_CenterLED_timerid_data;
 
 pm_peer_id_t m_peer_to_be_deleted = PM_PEER_ID_INVALID;
 
-void signal_unit_timers_init(void) {
-  ret_code_t err_code = app_timer_init();
-  APP_ERROR_CHECK(err_code);
-  err_code = app_timer_create(&m_CenterLED_timerid, APP_TIMER_MODE_REPEATED, CenterLED_timer_handler);
+void signal_unit_timers_create(void) {
+  ret_code_t err_code = app_timer_create(&m_CenterLED_timerid, APP_TIMER_MODE_REPEATED, CenterLED_timer_handler);
   APP_ERROR_CHECK(err_code);
   err_code = app_timer_create(&m_PairLED_timerid, APP_TIMER_MODE_REPEATED, PairLED_timer_handler);
   APP_ERROR_CHECK(err_code);

@@ -3,7 +3,7 @@
 // that insists on MITM protection, and the press timing of their button handlers.
 //
 // Each image defines its own All_Start, All_Stop, CenterLED_timer_handler and timers_init
-// (which starts with signal_unit_timers_init).
+// (which calls signal_unit_timers_create).
 #pragma once
 
 #include <stdbool.h>
@@ -13,9 +13,10 @@
 #include "peer_manager_types.h"
 
 // ---- timers ----
-// app_timer_init, then the centre blink's timer (with the image's CenterLED_timer_handler) and
-// the pairing LED's, both repeated; fatal on error. The start of the image's timers_init.
-void signal_unit_timers_init(void);
+// The centre blink's timer (with the image's CenterLED_timer_handler), then the pairing LED's,
+// both repeated; fatal on error. The image's timers_init calls it after app_timer_init, at the
+// place of the two among its own timers.
+void signal_unit_timers_create(void);
 
 // ---- centre blink ----
 extern const app_timer_id_t m_CenterLED_timerid;
