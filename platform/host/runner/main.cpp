@@ -85,7 +85,7 @@ constexpr int kWriteFailed = 74;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: %s [--vcd FILE] [--pcap FILE] [--seed N] [--quiet CHANNELS] [--realtime] [--no-fast-forward] [SCENARIO]\n"
+               "usage: %s [--vcd FILE] [--pcap FILE] [--seed N] [--quiet CHANNELS] [--realtime] [--no-fast-forward] [--] [SCENARIO]\n"
                "  (%s --help for the scenario language and the trace)\n",
                g_name.c_str(), g_name.c_str());
   return 2;
