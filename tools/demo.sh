@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds one image and runs it on its demo scenario, printing the trace.
+# Sets up, builds one image in the optimised build for running (the `release` preset, without the
+# test build's sanitizers) and runs it on its demo scenario, printing the trace.
 #   bash tools/demo.sh [IMAGE]     (corvane by default; examples/IMAGE.scenario is its scenario)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,9 +26,9 @@ progress() {
     fi
   done
 }
-echo "building $image (build/host) ..." >&2
+echo "building $image (build/release) ..." >&2
 start=$SECONDS
-if ! { cmake --preset host && cmake --build build/host --target "$image" "fw_$image"; } 2>&1 | progress; then
+if ! { cmake --preset release && cmake --build build/release --target "$image" "fw_$image"; } 2>&1 | progress; then
   [ -t 2 ] && echo >&2
   cat "$log" >&2
   echo "demo: the build of $image failed (the output above)" >&2
@@ -36,4 +37,4 @@ fi
 [ -t 2 ] && printf '\r\033[K' >&2
 echo "built $image in $((SECONDS - start)) s; running examples/$image.scenario" >&2
 # The accelerometer's bus transactions (every pass of corvane's loop) are left out of the demo.
-exec "build/host/bin/$image" --quiet i2c "examples/$image.scenario"
+exec "build/release/bin/$image" --quiet i2c "examples/$image.scenario"

@@ -6,7 +6,7 @@ extern "C" {
 
 void NVIC_SystemReset(void) {
   sim::kernel().call(__func__, 0);
-  sim::kernel().reset("");
+  sim::kernel().reset("system-reset");
 }
 
 void __disable_irq(void) { sim::kernel().disable_all_interrupts(); }

@@ -81,7 +81,7 @@ TEST_F(Ble, AdvertisingRestartsBeforeTheApplicationSeesTheDisconnection) {
   ASSERT_NE(adv, std::string::npos);
   EXPECT_LT(adv, index_of(o, "L1:11", l0));
   EXPECT_LT(adv, l3);
-  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13");
+  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13 by=central");
   EXPECT_EQ(dev.trace_payloads("adv").back(), "start interval=40ms name=\"BleTest\"");
 }
 
@@ -289,7 +289,7 @@ TEST_F(Ble, BridgeLineAfterAGattTimeOutIsDropped) {
   dev.run_for(500 * kMs);
   EXPECT_FALSE(dev.halted());
   EXPECT_TRUE(central().notifications().empty());
-  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13");
+  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13 by=device");
 }
 
 struct WriteCase {
@@ -403,7 +403,7 @@ TEST_P(BleGattTimeout, TimeOutEndsTheLink) {
   connect();
   central().gatt_timeout(GetParam());
   dev.run_for(300 * kMs);
-  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13");
+  EXPECT_EQ(dev.trace_payloads("ble").back(), "disconnected reason=0x13 by=device");
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientAndServer, BleGattTimeout, ::testing::Bool());

@@ -380,7 +380,7 @@ TEST(FrameConnParams, UnacceptableIntervalEndsTheLinkAfterThreeRequests) {
     if (l.channel != "ble") continue;
     if (l.payload.rfind("params-requested", 0) == 0) requests.push_back(l.time);
     if (l.payload.rfind("params interval=100ms", 0) == 0) answers.push_back(l.time);
-    if (l.payload == "disconnected reason=0x3B") ended = l.time;
+    if (l.payload == "disconnected reason=0x3B by=device") ended = l.time;
   }
   ASSERT_EQ(requests.size(), 3u);
   ASSERT_EQ(answers.size(), 3u);

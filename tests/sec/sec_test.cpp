@@ -299,13 +299,13 @@ TEST(SecScenario, BondIsInUseAfterTheDeviceResets) {
   for (auto& step : steps) step.action(dev);
   std::vector<std::string> lines;
   for (const TraceLine& l : dev.trace()) {
-    if (l.channel == "sec" || l.payload == "reset") lines.push_back(l.channel + " " + l.payload);
+    if (l.channel == "sec" || l.payload == "reset reason=system-reset") lines.push_back(l.channel + " " + l.payload);
   }
   auto at = [&lines](const std::string& prefix) {
     return std::find_if(lines.begin(), lines.end(), [&prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
   auto paired = at("sec paired mitm=1 bond=1");
-  auto reset = at("sys reset");
+  auto reset = at("sys reset reason=system-reset");
   auto encrypted = at("sec encrypted");
   ASSERT_NE(paired, lines.end());
   ASSERT_NE(reset, lines.end());

@@ -16,8 +16,9 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Decimal digits with an optional fraction: the only number form the scenario takes, so that
-// "1e3", "inf", " 5" or a hex float never pass for a number.
-bool decimal_form(const std::string& s, size_t from) {
+// "1e3", "inf", " 5" or a hex float never pass for a number. A leading zero before another digit
+// is refused as well: elsewhere "010" reads as octal, and "03" is more likely a slip than a 3.
+void check_decimal(const std::string& s, size_t from, const char* what) {
   size_t digits = 0;
   bool point = false;
   for (size_t i = from; i < s.size(); ++i) {
@@ -26,25 +27,63 @@ bool decimal_form(const std::string& s, size_t from) {
     } else if (s[i] == '.' && !point) {
       point = true;
     } else {
-      return false;
+      digits = 0;
+      break;
     }
   }
-  return digits > 0;
+  if (digits == 0) throw ParseError{std::string("bad ") + what + " '" + shown(s) + "'"};
+  if (s.size() > from + 1 && s[from] == '0' && is_digit(s[from + 1])) {
+    throw ParseError{"'" + shown(s) + "' has a leading zero (decimal numbers are written without one)"};
+  }
+}
+
+// The length of the UTF-8 sequence at s[i] if it is a valid one (no overlong form, no
+// surrogate, nothing beyond U+10FFFF), else 0.
+size_t utf8_length(const std::string& s, size_t i) {
+  auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return n;
 }
 
 }  // namespace
 
 std::string shown(const std::string& s) {
   std::string out;
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char u = static_cast<unsigned char>(s[i]);
+    size_t n = utf8_length(s, i);
+    // Control characters (C0, DEL and, encoded in UTF-8, C1) would act on the terminal instead
+    // of showing, and bytes that are no UTF-8 would show as something else or not at all.
+    bool c1 = n == 2 && u == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+    if (n == 0 || u < 0x20 || u == 0x7F || c1) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", u);
       out += buf;
-    } else {
-      out += c;
+      ++i;
+      continue;
     }
+    out.append(s, i, n);
+    i += n;
   }
   return out;
 }
@@ -52,10 +91,11 @@ std::string shown(const std::string& s) {
 vtime_t parse_duration(const std::string& s) {
   size_t i = 0;
   while (i < s.size() && (is_digit(s[i]) || s[i] == '.')) ++i;
-  if (i == 0) throw ParseError{"bad duration '" + shown(s) + "' (250us, 20ms, 1.5s, 2min)"};
-  double v = parse_number(s.substr(0, i));
+  if (i == 0) throw ParseError{"bad duration '" + shown(s) + "' (250us, 20ms, 1.5s, 2min, 1h)"};
+  std::string number = s.substr(0, i);
+  check_decimal(number, 0, "duration");
   std::string unit = s.substr(i);
-  double scale;
+  vtime_t scale;
   if (unit == "us") {
     scale = kUs;
   } else if (unit == "ms") {
@@ -63,21 +103,42 @@ vtime_t parse_duration(const std::string& s) {
   } else if (unit == "s") {
     scale = kSec;
   } else if (unit == "min") {
-    scale = 60.0 * kSec;
+    scale = 60 * kSec;
+  } else if (unit == "h") {
+    scale = 3600 * kSec;
   } else {
-    throw ParseError{"bad duration '" + shown(s) + "' (units: us, ms, s, min)"};
+    throw ParseError{"bad duration '" + shown(s) + "' (units: us, ms, s, min, h)"};
   }
-  double t = v * scale;
-  if (!(t < static_cast<double>(kClockEnd))) {
-    throw ParseError{"duration '" + shown(s) + "' is beyond the virtual clock (at most " +
-                     std::to_string(kClockEnd / kSec) + " s)"};
+  // The whole part counts exactly; the fraction is rounded to the clock's unit.
+  size_t point = number.find('.');
+  std::string whole = number.substr(0, point);
+  std::string fraction = point == std::string::npos ? "" : number.substr(point + 1);
+  const std::string beyond = "duration '" + shown(s) + "' is beyond the virtual clock (at most " +
+                             std::to_string(kClockEnd / kSec) + " s)";
+  vtime_t t = 0;
+  for (char c : whole) {
+    vtime_t digit = static_cast<vtime_t>(c - '0');
+    if (t > (kClockEnd / scale - digit) / 10) throw ParseError{beyond};
+    t = t * 10 + digit;
   }
-  return static_cast<vtime_t>(std::llround(t));
+  t *= scale;
+  if (!fraction.empty()) {
+    double f = std::strtod(("0." + fraction.substr(0, 18)).c_str(), nullptr);
+    vtime_t part = static_cast<vtime_t>(std::llround(f * static_cast<double>(scale)));
+    if (part >= kClockEnd - t) throw ParseError{beyond};
+    t += part;
+  }
+  if (t >= kClockEnd) throw ParseError{beyond};
+  // A duration the clock cannot hold would silently be no time at all.
+  if (t == 0 && number.find_first_not_of("0.") != std::string::npos) {
+    throw ParseError{"duration '" + shown(s) + "' is below the virtual clock's resolution (1/256 us)"};
+  }
+  return t;
 }
 
 double parse_number(const std::string& s) {
   size_t from = !s.empty() && s[0] == '-' ? 1 : 0;
-  if (!decimal_form(s, from)) throw ParseError{"bad number '" + shown(s) + "'"};
+  check_decimal(s, from, "number");
   return std::strtod(s.c_str(), nullptr);
 }
 

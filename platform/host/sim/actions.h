@@ -59,12 +59,14 @@ class ActionRegistry {
 };
 
 // Helpers for parsers; each throws ParseError with the reason.
-vtime_t parse_duration(const std::string& s);   // 250us, 20ms, 1.5s, 2min; below kClockEnd
-double parse_number(const std::string& s);      // decimal: 3.7, -0.25, .5
+// 250us, 20ms, 1.5s, 2min, 1h; below kClockEnd, and no shorter than the clock's unit unless zero
+vtime_t parse_duration(const std::string& s);
+double parse_number(const std::string& s);      // decimal: 3.7, -0.25, .5; no leading zero
 long parse_int(const std::string& s);           // decimal without a leading zero, or 0x hex
 uint64_t parse_u64(const std::string& s);       // likewise, unsigned and up to 2^64 - 1
 std::string unescape(const std::string& s);     // C escapes
-// A word or text as it may be shown in a message: control bytes escaped.
+// A word or text as it may be shown in a message: control characters and bytes that are not
+// UTF-8 escaped as \xNN.
 std::string shown(const std::string& s);
 
 // Each part of the world adds its actions here (defined in its own file).

@@ -253,6 +253,7 @@ void register_ble_actions(ActionRegistry& r) {
     if (a.words.size() > 1 || (a.words.size() == 1 && a.words[0] != "active")) throw ParseError{"usage: scan [active]"};
     bool active = a.words.size() == 1;
     return [active](Device&) {
+      world_did(active ? "scan active" : "scan");
       auto rep = scanner().scan(active);
       if (!rep) {
         emit("adv", "seen nothing");

@@ -136,8 +136,8 @@ struct State {
   Keys keys;
   Smp smp;
   // Actions given while the connection is still being made or the table discovered, done once
-  // discovery has ended.
-  std::vector<std::function<void()>> deferred;
+  // discovery has ended; each with its name, for the not-done line of one the link never takes.
+  std::vector<std::pair<const char*, std::function<void()>>> deferred;
 };
 
 State c;
@@ -151,16 +151,25 @@ void not_done(const char* action, const std::string& reason) {
 }
 
 // An action while connecting or discovering waits for the end of discovery; otherwise it needs a
-// usable link, and without one it is not done.
+// usable link, and without one it is not done. A link the central has vanished from is no
+// longer its link: to every action alike, there is none (a `connect` makes a new one once the
+// device advertises again).
 bool ready_or_defer(const char* action, std::function<void()> again) {
   bool discovered = c.gatt.phase == Discovery::Done;
   if (usable() && discovered) return true;
-  if ((c.want_connect && !c.connected) || (usable() && !discovered)) {
-    c.deferred.push_back(std::move(again));
+  if ((c.want_connect && !usable()) || (usable() && !discovered)) {
+    c.deferred.emplace_back(action, std::move(again));
   } else {
     not_done(action, "no-link");
   }
   return false;
+}
+
+// The actions that were waiting for a link that will not come: each says so.
+void drop_deferred() {
+  std::vector<std::pair<const char*, std::function<void()>>> dropped;
+  dropped.swap(c.deferred);
+  for (const auto& d : dropped) not_done(d.first, "no-link");
 }
 
 // An ATT request on a bearer that timed out is never sent (the Core forbids it); say so.
@@ -293,9 +302,9 @@ void discovery_end(const char* failure) {
     }
     break;
   }
-  std::vector<std::function<void()>> later;
+  std::vector<std::pair<const char*, std::function<void()>>> later;
   later.swap(c.deferred);
-  for (auto& f : later) f();
+  for (auto& f : later) f.second();
 }
 
 // Asks for the next part of the table, or ends the discovery.
@@ -924,7 +933,9 @@ void lost(uint8_t reason) {
   c.att_busy = false;
   c.long_active = false;
   c.gatt = Discovery{};
-  c.deferred.clear();
+  // Actions given after a `connect` that followed `vanish` wait for the new link; the others
+  // waited for this one.
+  if (!c.want_connect) drop_deferred();
 }
 
 }  // namespace central_port
@@ -935,9 +946,46 @@ bool conn_params_valid(double interval_ms, uint16_t latency, double timeout_ms) 
 
 // ---------------------------------------------------------------- actions
 
+namespace {
+
+std::string pair_words(const PairOptions& o) {
+  std::string io = o.io == BLE_GAP_IO_CAPS_DISPLAY_ONLY       ? "display"
+                   : o.io == BLE_GAP_IO_CAPS_DISPLAY_YESNO    ? "display-yesno"
+                   : o.io == BLE_GAP_IO_CAPS_KEYBOARD_ONLY    ? "keyboard"
+                   : o.io == BLE_GAP_IO_CAPS_KEYBOARD_DISPLAY ? "keyboard-display"
+                                                              : "none";
+  std::string w = "pair io=" + io;
+  if (o.mitm) w += " mitm";
+  if (o.bond) w += " bond";
+  if (o.lesc) w += " lesc";
+  if (o.passkey == PairOptions::Passkey::Wrong) w += " passkey=wrong";
+  if (o.passkey == PairOptions::Passkey::Never) w += " passkey=never";
+  return w;
+}
+
+// Both end the link, or the connection being made; the actions waiting for it are not done.
+// Without either (also once the central has vanished from its link) there is nothing to end.
+bool end_link(const char* action) {
+  if (!usable() && !c.want_connect) {
+    not_done(action, "no-link");
+    return false;
+  }
+  world_did(action);
+  c.want_connect = false;
+  cancel(c.connect_ev);
+  c.connect_set = false;
+  drop_deferred();
+  return usable();
+}
+
+}  // namespace
+
 void Central::connect(const ConnectOptions& o) {
-  if (c.connected) return not_done("connect", "connected");
+  if (usable()) return not_done("connect", "connected");
   if (!conn_params_valid(o.interval_ms, o.latency, o.timeout_ms)) return not_done("connect", "invalid");
+  world_did("connect interval=" + sd::format_ms(o.interval_ms) + " mtu=" + std::to_string(o.mtu) +
+            " latency=" + std::to_string(o.latency) + " timeout=" + sd::format_ms(o.timeout_ms) +
+            (o.queue > 0 ? " queue=" + std::to_string(o.queue) : ""));
   if (!c.want_connect) c.air_addr = c.privacy ? new_rpa() : c.addr;
   c.opts = o;
   c.want_connect = true;
@@ -949,6 +997,7 @@ void Central::notify(bool on) {
   if (!ready_or_defer(what, [this, on] { notify(on); }) || !att_usable(what)) return;
   if (!c.tx || !c.cccd) return not_done(what, "not-found");
   if (!(c.tx_props & kPropNotify)) return not_done(what, "properties");
+  world_did(on ? "notify on" : "notify off");
   std::vector<uint8_t> b{0x12};
   put16(b, c.cccd);
   put16(b, on ? 1 : 0);
@@ -967,12 +1016,14 @@ void Central::write(const std::string& bytes, WriteKind kind) {
     if (bytes.size() > room) {
       return not_done(what, "too-long length=" + std::to_string(bytes.size()) + " max=" + std::to_string(room));
     }
+    world_did("write-cmd " + quote(bytes));
     std::vector<uint8_t> b{0x52};
     put16(b, c.rx);
     b.insert(b.end(), bytes.begin(), bytes.end());
     air::central_send(l2cap_pdu(kCidAtt, b));
     return;
   }
+  world_did("write " + quote(bytes));
   if (bytes.size() <= room || kind == WriteKind::Request) {
     std::vector<uint8_t> b{0x12};
     put16(b, c.rx);
@@ -1006,6 +1057,7 @@ void Central::write_handle(uint16_t handle, const std::string& bytes) {
 
 void Central::mtu(uint16_t n) {
   if (!ready_or_defer("mtu", [this, n] { mtu(n); }) || !att_usable("mtu")) return;
+  world_did("mtu " + std::to_string(n));
   c.own_mtu = n;
   std::vector<uint8_t> b{0x02};
   put16(b, n);
@@ -1014,12 +1066,15 @@ void Central::mtu(uint16_t n) {
 
 void Central::phy() {
   if (!ready_or_defer("phy", [this] { phy(); })) return;
+  world_did("phy");
   air::central_send(Pdu{Pdu::Control, {0x16, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS, BLE_GAP_PHY_1MBPS | BLE_GAP_PHY_2MBPS}});
 }
 
 void Central::params(double interval_ms, uint16_t latency, double timeout_ms) {
   if (!usable()) return not_done("params", "no-link");
   if (!conn_params_valid(interval_ms, latency, timeout_ms)) return not_done("params", "invalid");
+  world_did("params interval=" + sd::format_ms(interval_ms) + " latency=" + std::to_string(latency) +
+            " timeout=" + sd::format_ms(timeout_ms));
   c.opts.interval_ms = interval_ms;
   c.opts.latency = latency;
   c.opts.timeout_ms = timeout_ms;
@@ -1027,12 +1082,17 @@ void Central::params(double interval_ms, uint16_t latency, double timeout_ms) {
                                  static_cast<uint16_t>(std::lround(timeout_ms / 10)));
 }
 
-void Central::refuse_params(bool refuse) { c.answer = refuse ? ParamsAnswer::Refuse : ParamsAnswer::Accept; }
-void Central::answer_params(ParamsAnswer a) { c.answer = a; }
+void Central::refuse_params(bool refuse) { answer_params(refuse ? ParamsAnswer::Refuse : ParamsAnswer::Accept); }
+
+void Central::answer_params(ParamsAnswer a) {
+  world_did(a == ParamsAnswer::Refuse ? "refuse-params" : a == ParamsAnswer::Ignore ? "ignore-params" : "accept-params");
+  c.answer = a;
+}
 
 void Central::pair(const PairOptions& o) {
   if (!ready_or_defer("pair", [this, o] { pair(o); })) return;
   if (c.smp.state != Smp::Idle) return not_done("pair", "pairing-under-way");
+  world_did(pair_words(o));
   c.smp = Smp{};
   c.smp.opts = o;
   c.paired = false;
@@ -1049,47 +1109,43 @@ void Central::encrypt() {
   if (!ready_or_defer("encrypt", [this] { encrypt(); })) return;
   if (!c.keys.valid) return not_done("encrypt", "no-keys");
   if (c.enc_pending || c.encrypted) return not_done("encrypt", c.encrypted ? "encrypted" : "encrypting");
+  world_did("encrypt");
   c.enc_stored = true;
   ll_enc_req(c.keys.ltk, c.keys.ediv, c.keys.rand);
 }
 
-void Central::forget() { c.keys = Keys{}; }
+void Central::forget() {
+  world_did("forget");
+  c.keys = Keys{};
+}
 
 void Central::disconnect() {
-  bool was_connecting = c.want_connect;
-  c.deferred.clear();
-  c.want_connect = false;
-  cancel(c.connect_ev);
-  c.connect_set = false;
-  if (usable()) {
-    air::central_send(Pdu{Pdu::Control, {0x02, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION}});
-  } else if (!c.connected && !was_connecting) {
-    not_done("disconnect", "no-link");
-  }
+  if (!end_link("disconnect")) return;
+  air::central_send(Pdu{Pdu::Control, {0x02, BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION}});
+  // The link is being ended: to the central's actions from now on, as after `vanish`, there is
+  // none, and what still arrives on it before the device has the request is no longer read.
+  c.alive = false;
 }
 
 void Central::vanish() {
-  bool was_connecting = c.want_connect;
-  c.deferred.clear();
-  c.want_connect = false;
-  cancel(c.connect_ev);
-  c.connect_set = false;
-  if (!c.connected) {
-    if (!was_connecting) not_done("vanish", "no-link");
-    return;
-  }
+  if (!end_link("vanish")) return;
   c.alive = false;
   air::central_vanish();
 }
 
 void Central::gatt_timeout(bool client) {
   if (!usable()) return not_done("gatt-timeout", "no-link");
+  world_did(client ? "gatt-timeout client" : "gatt-timeout server");
   air::gatt_timeout(client);
 }
 
-void Central::privacy(bool on) { c.privacy = on; }
+void Central::privacy(bool on) {
+  world_did(on ? "privacy on" : "privacy off");
+  c.privacy = on;
+}
 
 void Central::new_identity() {
+  world_did("new-central");
   c.keys = Keys{};
   uint64_t r = kernel().rng()();
   for (int i = 0; i < 6; ++i) c.addr.addr[i] = static_cast<uint8_t>(r >> (8 * i));

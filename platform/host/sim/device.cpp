@@ -88,16 +88,31 @@ bool Device::run_until(const std::function<bool()>& pred, vtime_t limit) {
   return pred();
 }
 
-void Device::input(int pin, Drive d) { gpio().external(pin, d); }
-void Device::push() { gpio().external(kButtonPin, Drive::Low); }
-void Device::release() { gpio().external(kButtonPin, Drive::High); }
+void Device::input(int pin, Drive d) {
+  world_did("input " + std::to_string(pin) + (d == Drive::Low ? " 0" : d == Drive::High ? " 1" : " open"));
+  gpio().external(pin, d);
+}
+
+void Device::push() {
+  world_did("push");
+  gpio().external(kButtonPin, Drive::Low);
+}
+
+void Device::release() {
+  world_did("release");
+  gpio().external(kButtonPin, Drive::High);
+}
+
 void Device::press(vtime_t hold) {
   push();
   run_for(hold);
   release();
 }
 
-void Device::uart_rx(const std::string& bytes) { uart_world_send(bytes); }
+void Device::uart_rx(const std::string& bytes) {
+  world_did("uart " + quote(bytes));
+  uart_world_send(bytes);
+}
 
 int Device::pin(int p) const { return gpio().level(p); }
 

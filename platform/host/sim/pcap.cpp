@@ -1,10 +1,9 @@
 #include "sim/pcap.h"
 
-#include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "sim/hooks.h"
+#include "sim/out_file.h"
 #include "sim/softdevice.h"
 
 namespace sim {
@@ -19,20 +18,9 @@ constexpr uint16_t kRefAccessAddressValid = 0x0010;
 constexpr uint16_t kCrcChecked = 0x0400;
 constexpr uint16_t kCrcValid = 0x0800;
 
-// The records wait in a buffer of whole records and reach the file in whole records: at 64 KiB,
-// at the end, and whenever the runner syncs the file while the run goes on (from a thread of its
-// own, hence the lock), so that a run killed at any moment leaves a capture that ends on a whole
-// record.
-std::mutex g_mutex;
-FILE* g_file = nullptr;
-std::vector<uint8_t> g_pending;
-constexpr size_t kPendingMax = 64 * 1024;
-
-void write_pending_locked() {
-  if (!g_file || g_pending.empty()) return;
-  std::fwrite(g_pending.data(), 1, g_pending.size(), g_file);
-  g_pending.clear();
-}
+// Each record is handed over whole, so that a run killed at any moment, or a disk that fills
+// up, leaves a capture that ends on a whole record.
+OutFile g_file;
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -43,11 +31,7 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void put_all(const std::vector<uint8_t>& out) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_pending.insert(g_pending.end(), out.begin(), out.end());
-  if (g_pending.size() >= kPendingMax) write_pending_locked();
-}
+void put_all(const std::vector<uint8_t>& out) { g_file.put(out.data(), out.size()); }
 
 }  // namespace
 
@@ -73,15 +57,7 @@ uint32_t ble_crc24(const uint8_t* pdu, size_t len, uint32_t crc_init) {
 
 bool pcap_open(const std::string& path) {
   pcap_close();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  // Unbuffered: the pending records are the buffer, and each write hands whole records over.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_file = f;
-    g_pending.clear();
-  }
+  if (!g_file.open(path, "the capture")) return false;
   std::vector<uint8_t> header;
   put32(header, 0xA1B2C3D4u);
   put32(header, 0x00040002u);  // version 2.4
@@ -94,21 +70,15 @@ bool pcap_open(const std::string& path) {
   return true;
 }
 
-void pcap_close() {
-  if (!g_file) return;
+bool pcap_close() {
+  if (!g_file.is_open()) return true;
   air::pcap_catch_up(kernel().now());
-  std::lock_guard<std::mutex> lock(g_mutex);
-  write_pending_locked();
-  std::fclose(g_file);
-  g_file = nullptr;
+  return g_file.close();
 }
 
-void pcap_sync() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  write_pending_locked();
-}
+void pcap_sync() { g_file.sync(); }
 
-bool pcap_is_open() { return g_file != nullptr; }
+bool pcap_is_open() { return g_file.is_open(); }
 
 uint8_t rf_channel(uint8_t channel_index) {
   if (channel_index == 37) return 0;
@@ -119,7 +89,7 @@ uint8_t rf_channel(uint8_t channel_index) {
 
 void pcap_write(vtime_t t, const AirPacket& radio, uint32_t access_address, const std::vector<uint8_t>& pdu,
                 uint32_t crc_init) {
-  if (!g_file) return;
+  if (!g_file.is_open()) return;
   uint64_t us = t / kUs;
   uint32_t len = static_cast<uint32_t>(10 + 4 + pdu.size() + 3);
   std::vector<uint8_t> rec;

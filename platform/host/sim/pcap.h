@@ -24,8 +24,10 @@ struct AirPacket {
   uint8_t phy = 0;             // 0 LE 1M, 1 LE 2M, 2 LE Coded
 };
 
+// False with errno set when the file cannot be opened for writing.
 bool pcap_open(const std::string& path);
-void pcap_close();
+// Writes out the rest and closes the file; false if a write failed (sim/out_file.h).
+bool pcap_close();
 bool pcap_is_open();
 // Hands the records written so far to the file, whole. Safe from any thread.
 void pcap_sync();

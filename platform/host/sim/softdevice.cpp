@@ -319,12 +319,14 @@ void capture_event(vtime_t t) {
 
 // ---- ends of the link ----
 
-void close_link(uint8_t central_reason, bool periph_event, uint8_t periph_reason);
+// `by`: who ended the link, as the trace says it: the central or the device (by its
+// LL_TERMINATE_IND, or the device's link layer on a MIC failure), or neither (a time-out).
+void close_link(const char* by, uint8_t central_reason, bool periph_event, uint8_t periph_reason);
 
 void supervision_timeout() {
   g_link.sup_set = false;
   if (!g_link.open) return;
-  close_link(BLE_HCI_CONNECTION_TIMEOUT, g_link.periph_alive, BLE_HCI_CONNECTION_TIMEOUT);
+  close_link("timeout", BLE_HCI_CONNECTION_TIMEOUT, g_link.periph_alive, BLE_HCI_CONNECTION_TIMEOUT);
 }
 
 void arm_supervision() {
@@ -343,7 +345,7 @@ void periph_link_closed(uint8_t reason);
 
 namespace {
 
-void close_link(uint8_t central_reason, bool periph_event, uint8_t periph_reason) {
+void close_link(const char* by, uint8_t central_reason, bool periph_event, uint8_t periph_reason) {
   Link& l = g_link;
   if (!l.open) return;
   l.open = false;
@@ -355,7 +357,7 @@ void close_link(uint8_t central_reason, bool periph_event, uint8_t periph_reason
   l.update.pending = l.phy.pending = false;
   l.c2p.clear();
   l.p2c.clear();
-  emit("ble", "disconnected reason=" + sd::hex8(central_reason));
+  emit("ble", "disconnected reason=" + sd::hex8(central_reason) + " by=" + by);
   if (periph_event) periph_link_closed(periph_reason);
   central_port::lost(central_reason);
   kernel().touch();
@@ -479,7 +481,7 @@ void conn_event() {
     central_port::rx(p);
     if (terminate && l.open) {
       uint8_t reason = p.bytes.size() > 1 ? p.bytes[1] : BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION;
-      close_link(reason, true, BLE_HCI_LOCAL_HOST_TERMINATED_CONNECTION);
+      close_link("device", reason, true, BLE_HCI_LOCAL_HOST_TERMINATED_CONNECTION);
     }
   }
   capture_event(now);
@@ -517,7 +519,7 @@ void periph_control(const std::vector<uint8_t>& b) {
       break;
     }
     case 0x02:  // LL_TERMINATE_IND
-      close_link(b.size() > 1 ? b[1] : BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION, true,
+      close_link("central", b.size() > 1 ? b[1] : BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION, true,
                  b.size() > 1 ? b[1] : BLE_HCI_REMOTE_USER_TERMINATED_CONNECTION);
       break;
     case 0x03:  // LL_ENC_REQ
@@ -540,7 +542,8 @@ void periph_control(const std::vector<uint8_t>& b) {
         sd::Stack& st = sd::stack();
         st.link.phy_timer = 0;
         if (st.link.connected && st.link.phy_request_pending) {
-          close_link(BLE_HCI_STATUS_CODE_LMP_RESPONSE_TIMEOUT, true, BLE_HCI_STATUS_CODE_LMP_RESPONSE_TIMEOUT);
+          close_link("timeout", BLE_HCI_STATUS_CODE_LMP_RESPONSE_TIMEOUT, true,
+                     BLE_HCI_STATUS_CODE_LMP_RESPONSE_TIMEOUT);
         }
       });
       break;
@@ -783,7 +786,8 @@ void central_vanish() {
 
 void mic_failure() {
   if (!g_link.open) return;
-  close_link(BLE_HCI_CONN_TERMINATED_DUE_TO_MIC_FAILURE, g_link.periph_alive, BLE_HCI_CONN_TERMINATED_DUE_TO_MIC_FAILURE);
+  close_link("device", BLE_HCI_CONN_TERMINATED_DUE_TO_MIC_FAILURE, g_link.periph_alive,
+             BLE_HCI_CONN_TERMINATED_DUE_TO_MIC_FAILURE);
 }
 
 void gatt_timeout(bool client) {

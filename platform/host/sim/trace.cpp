@@ -67,8 +67,22 @@ std::string quote(const std::string& bytes) {
 }
 
 const std::set<std::string>& trace_channels() {
-  static const std::set<std::string> names = {"sys", "uart", "rtt", "pin", "buzzer", "adv", "ble", "notify", "sec", "i2c"};
+  static const std::set<std::string> names = {"sys", "uart", "rtt", "pin", "buzzer", "adv", "ble", "notify", "sec", "i2c", "world"};
   return names;
+}
+
+std::string format_duration(vtime_t d) {
+  if (d == 0) return "0s";
+  auto in = [d](vtime_t unit) { return format_number(static_cast<double>(d) / static_cast<double>(unit)); };
+  if (d >= kSec && d % kMs == 0) return in(kSec) + "s";
+  if (d >= kMs && d % kUs == 0) return in(kMs) + "ms";
+  return in(kUs) + "us";
+}
+
+std::string format_number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
 }
 
 std::string format_line(const TraceLine& l) { return format_time(l.time) + " " + l.channel + " " + l.payload; }

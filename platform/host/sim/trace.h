@@ -44,6 +44,17 @@ bool keep_history();
 inline Trace& trace() { return Trace::get(); }
 inline void emit(const std::string& channel, const std::string& payload) { Trace::get().emit(channel, payload); }
 
+// What the world did, at the time it takes effect, in the scenario's words (`push`,
+// `write "1"`), on a channel of its own: a trace read without its scenario still shows what
+// the device was reacting to. An action the world could not do leaves its `not-done` line
+// instead.
+inline void world_did(const std::string& what) { Trace::get().emit("world", what); }
+// A duration as a scenario writes it: the largest unit that needs no more than three decimals
+// (250us, 20ms, 1.5s).
+std::string format_duration(vtime_t d);
+// A decimal number as a scenario writes it (3.7, 0.25, 5).
+std::string format_number(double v);
+
 // Bytes as a quoted string with C escapes (\n \r \0 \\ \" \xNN), plain ASCII.
 std::string quote(const std::string& bytes);
 std::string quote(const uint8_t* p, size_t n);

@@ -9,6 +9,7 @@
 #include "sim/gpio.h"
 #include "sim/hooks.h"
 #include "sim/i2c.h"
+#include "sim/out_file.h"
 
 namespace sim {
 
@@ -39,7 +40,8 @@ class Writer {
  public:
   bool open(const std::string& path);
   bool close();
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_.is_open(); }
+  void sync() { file_.sync(); }
   void add(vtime_t t, const Edge& e) { pending_.emplace(t, e); }
   void flush();
   void drawn_until(int pin, vtime_t t) {
@@ -59,12 +61,14 @@ class Writer {
   void apply(vtime_t t, const Edge& e);
   void write(int pin, char v, vtime_t t);
   void header();
+  void tick(unsigned long long k);
   vtime_t next_wave_edge(const PinState& p) const {
     return p.low_written ? p.period_start + p.w.low_part : p.period_start;
   }
 
-  FILE* file_ = nullptr;
-  vtime_t synced_ = 0;  // when the stdio buffer was last handed to the file
+  // The lines written since the last flush go to the file together, whole.
+  OutFile file_;
+  std::string text_;
   bool header_ = false;
   unsigned long long tick_ = 0;
   PinState pins_[Gpio::kPins];
@@ -90,11 +94,10 @@ char value_of(int pin) {
 
 bool Writer::open(const std::string& path) {
   close();
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) return false;
+  if (!file_.open(path, "the waveform")) return false;
   header_ = false;
   tick_ = 0;
-  synced_ = kernel().now();
+  text_.clear();
   pending_.clear();
   for (int i = 0; i < Gpio::kPins; ++i) {
     pins_[i] = PinState{};
@@ -104,12 +107,26 @@ bool Writer::open(const std::string& path) {
 }
 
 void Writer::header() {
-  std::fprintf(file_, "$timescale 100ns $end\n$scope module nrf52832 $end\n");
-  for (int i = 0; i < Gpio::kPins; ++i) std::fprintf(file_, "$var wire 1 %c P0_%02d $end\n", id(i), i);
-  std::fprintf(file_, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
-  for (int i = 0; i < Gpio::kPins; ++i) std::fprintf(file_, "%c%c\n", pins_[i].shown, id(i));
-  std::fprintf(file_, "$end\n");
+  char line[40];
+  text_ += "$timescale 100ns $end\n$scope module nrf52832 $end\n";
+  for (int i = 0; i < Gpio::kPins; ++i) {
+    std::snprintf(line, sizeof line, "$var wire 1 %c P0_%02d $end\n", id(i), i);
+    text_ += line;
+  }
+  text_ += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  for (int i = 0; i < Gpio::kPins; ++i) {
+    text_ += pins_[i].shown;
+    text_ += id(i);
+    text_ += '\n';
+  }
+  text_ += "$end\n";
   header_ = true;
+}
+
+void Writer::tick(unsigned long long k) {
+  char line[32];
+  std::snprintf(line, sizeof line, "#%llu\n", k);
+  text_ += line;
 }
 
 void Writer::write(int pin, char v, vtime_t t) {
@@ -126,9 +143,11 @@ void Writer::write(int pin, char v, vtime_t t) {
     header();
   }
   p.shown = v;
-  if (k != tick_) std::fprintf(file_, "#%llu\n", k);
+  if (k != tick_) tick(k);
   tick_ = k;
-  std::fprintf(file_, "%c%c\n", v, id(pin));
+  text_ += v;
+  text_ += id(pin);
+  text_ += '\n';
 }
 
 void Writer::apply(vtime_t t, const Edge& e) {
@@ -187,28 +206,24 @@ void Writer::flush_to(vtime_t until) {
 }
 
 void Writer::flush() {
-  if (!file_) return;
-  vtime_t now = kernel().now();
-  flush_to(now);
-  // A run that is killed keeps its waveform up to the last tenth of a second.
-  if (now - synced_ >= 100 * kMs) {
-    std::fflush(file_);
-    synced_ = now;
-  }
+  if (!is_open()) return;
+  flush_to(kernel().now());
+  if (text_.empty()) return;
+  file_.put(text_);
+  text_.clear();
 }
 
 bool Writer::close() {
-  if (!file_) return true;
+  if (!is_open()) return true;
   vtime_t end = kernel().now();
   flush_to(end);
   pending_.clear();
   if (!header_) header();
   unsigned long long k = ticks(end);
-  if (k > tick_) std::fprintf(file_, "#%llu\n", k);
-  bool ok = !std::ferror(file_);
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  return ok;
+  if (k > tick_) tick(k);
+  file_.put(text_);
+  text_.clear();
+  return file_.close();
 }
 
 constexpr int kScl = kI2cSclPin;
@@ -296,6 +311,8 @@ bool vcd_open(const std::string& path) {
 bool vcd_close() { return writer().close(); }
 
 bool vcd_is_open() { return writer().is_open(); }
+
+void vcd_sync() { writer().sync(); }
 
 void vcd_uart_byte(int pin, vtime_t start, uint8_t byte, vtime_t frame_time) {
   Writer& w = writer();

@@ -16,11 +16,13 @@
 namespace sim {
 
 // Opens the file and starts from the pins' levels now (open it once the device is built, before
-// it runs). False if the file cannot be written.
+// it runs). False with errno set if the file cannot be written.
 bool vcd_open(const std::string& path);
-// Writes everything up to now and closes the file; false if any write failed.
+// Writes everything up to now and closes the file; false if any write failed (sim/out_file.h).
 bool vcd_close();
 bool vcd_is_open();
+// Hands the lines drawn so far to the file, whole. Safe from any thread.
+void vcd_sync();
 
 // ---- the peripherals' hooks ----
 // One UART frame on `pin` from `start`: start bit, 8 data bits least significant first, stop
