@@ -67,8 +67,14 @@ function(fw_add_image)
   target_include_directories(fw_${ARG_NAME} PRIVATE ${includes})
   # The firmware's entry point is renamed so that it cannot clash with the host program's.
   target_compile_definitions(fw_${ARG_NAME} PRIVATE ${defines} main=fw_main)
+  # Every basic block of the firmware's own code takes CPU time through the compiler's block hook
+  # (platform/host/sim/cpu_time.h); the simulation's parts of the image do not.
   target_compile_options(fw_${ARG_NAME} PRIVATE ${FW_WARNINGS} -fno-gnu-unique -fexceptions
-    -fmacro-prefix-map=${FW_ROOT}/=)
+    -fsanitize-coverage=trace-pc -fmacro-prefix-map=${FW_ROOT}/=)
+  if(ARG_BOARD)
+    set_source_files_properties("${FW_ROOT}/platform/host/boards.cpp" TARGET_DIRECTORY fw_${ARG_NAME}
+      PROPERTIES COMPILE_OPTIONS "-fno-sanitize-coverage=trace-pc")
+  endif()
   # printf and its relatives reach the simulated UART, not the host's standard output.
   target_link_options(fw_${ARG_NAME} PRIVATE
     -Wl,--wrap=printf -Wl,--wrap=puts -Wl,--wrap=putchar -Wl,--wrap=vprintf)

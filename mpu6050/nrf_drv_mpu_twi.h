@@ -14,7 +14,11 @@
 #define MPU_TWI_SCL_PIN 27
 #define MPU_TWI_SDA_PIN 26
 #define MPU_TWI_BUFFER_SIZE 14  // the register address and at most 13 data bytes
+// Polls of a completion flag before a call gives up: about a millisecond of the 64 MHz core,
+// ten times a normal transfer's length. A build may set another count.
+#ifndef MPU_TWI_TIMEOUT
 #define MPU_TWI_TIMEOUT 10000
+#endif
 #define MPU_ADDRESS 0x68
 
 uint32_t nrf_drv_mpu_init(void);

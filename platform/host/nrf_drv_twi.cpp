@@ -4,9 +4,8 @@
 // those moments: each byte to send is read from the caller's buffer as it starts to go out, each
 // received byte is written into the caller's buffer as it arrives. A buffer must therefore stay
 // valid until the transfer has ended; the host build's AddressSanitizer reports one on a stack
-// frame that has returned. Unless the device stretches the clock or the bus is held, the
-// starting call spends the bus time itself and the transfer ends, with its interrupt, before the
-// call returns; otherwise it goes on from kernel events after the call has returned.
+// frame that has returned. With an event handler the starting call returns at once and the
+// transfer goes on from kernel events at bus speed; without one the call waits for its end.
 #include "nrf_drv_twi.h"
 
 #include <vector>
@@ -242,19 +241,17 @@ ret_code_t start(nrf_drv_twi_xfer_desc_t const& desc, bool stop) {
   kernel().touch();
   next_after(0, Phase::Start);
 
-  sim::I2cDevice* dev = sim::i2c().find(desc.address);
-  bool prompt = !sim::i2c().stuck() && (dev == nullptr || dev->stretch(reads()) == 0);
-  vtime_t duration = dev ? bus_time(s.segments, stop) : (1 + 9 + 1) * s.bit;
-
   if (s.handler == nullptr) {
     // Blocking mode: the call waits for the end itself, however long the bus is held.
-    kernel().delay(duration);
+    sim::I2cDevice* dev = sim::i2c().find(desc.address);
+    kernel().delay(dev ? bus_time(s.segments, stop) : (1 + 9 + 1) * s.bit);
     while (s.busy) kernel().delay(s.bit);
     if (s.result == NRF_DRV_TWI_EVT_ADDRESS_NACK) return NRF_ERROR_DRV_TWI_ERR_ANACK;
     if (s.result == NRF_DRV_TWI_EVT_DATA_NACK) return NRF_ERROR_DRV_TWI_ERR_DNACK;
     return NRF_SUCCESS;
   }
-  if (prompt) kernel().delay(duration);
+  // Non-blocking: the call returns at once and the transfer runs on the bus while the caller
+  // polls or sleeps; its end raises the TWIM0 interrupt.
   return NRF_SUCCESS;
 }
 

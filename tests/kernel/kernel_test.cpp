@@ -191,11 +191,13 @@ TEST_F(Kernel, IdlePollingLoopMovesOnToTheNextEvent) {
   EXPECT_NEAR(end - start, 30010, 2);
 }
 
-// What a loop that reads a time source or counts its passes sees does not depend on
-// fast-forward: the same lines, at the same virtual times.
+// What a loop sees does not depend on fast-forward: the same lines, at the same virtual times,
+// whether it reads a time source, counts its passes, calls from two places or carries a value
+// from one call to the next in registers.
 struct LoopCase {
   const char* command;
-  const char* line;
+  const char* line;  // how its last line starts
+  const char* name;
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << "command '" << c.command << "'"; }
@@ -215,7 +217,9 @@ TEST_P(KernelLoop, EndsAtTheSameTimeWithTheSameResultWithAndWithoutFastForward) 
       if (l.channel == "uart") runs[ff].push_back(l);
     }
     ASSERT_FALSE(runs[ff].empty());
-    EXPECT_EQ(sim::quote(GetParam().line), runs[ff].back().payload);
+    std::string start = sim::quote(GetParam().line);
+    start.pop_back();  // the closing quote
+    EXPECT_EQ(runs[ff].back().payload.rfind(start, 0), 0u) << runs[ff].back().payload;
   }
   ASSERT_EQ(runs[0].size(), runs[1].size());
   for (size_t i = 0; i < runs[0].size(); ++i) {
@@ -226,18 +230,13 @@ TEST_P(KernelLoop, EndsAtTheSameTimeWithTheSameResultWithAndWithoutFastForward) 
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, KernelLoop,
-    ::testing::Values(LoopCase{"c", "rtc wait 164 ticks\n"},           // 10 ms of RTC ticks, read again after the wait
-                      LoopCase{"n", "bounded poll 5000 passes 5 ms\n"},  // a call a pass
-                      LoopCase{"m", "global poll 5000 passes 5 ms\n"},
-                      LoopCase{"k", "pointed poll 5000 passes 5 ms\n"}),
-    [](const ::testing::TestParamInfo<LoopCase>& i) {
-      switch (i.param.command[0]) {
-        case 'c': return std::string("BusyWaitOnTheRtcCounter");
-        case 'n': return std::string("PollBoundedToAPassCountOnTheStack");
-        case 'k': return std::string("PollBoundedToAPassCountInAnAddressTakenLocal");
-        default: return std::string("PollBoundedToAPassCountInAGlobal");
-      }
-    });
+    ::testing::Values(LoopCase{"c", "rtc wait 164 ticks\n", "BusyWaitOnTheRtcCounter"},  // 10 ms, read again after
+                      LoopCase{"n", "bounded poll 5000 passes ", "PollBoundedToAPassCountOnTheStack"},
+                      LoopCase{"m", "global poll 5000 passes ", "PollBoundedToAPassCountInAGlobal"},
+                      LoopCase{"k", "pointed poll 5000 passes ", "PollBoundedToAPassCountInAnAddressTakenLocal"},
+                      LoopCase{"y", "tick seen after read ", "PollFromTwoPlacesUntilAnInterrupt"},
+                      LoopCase{"v", "carried ", "ValueCarriedInRegistersFromCallToCall"}),
+    [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Kernel, LogIsWrittenOutOneEntryPerProcessCall) {
   dev.run_for(10 * kMs);

@@ -131,14 +131,15 @@ TEST_F(Mpu, LengthsBeyondTheBuffersAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(bus().back(), "write addr=0x68 19 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d");
 }
 
-// A sensor that stretches the clock: the wait gives up while the transfer still runs.
+// A sensor that stretches the clock longer than the polls last: the wait gives up while the
+// transfer still runs.
 TEST_F(Mpu, ATransferThatEndsAfterItsWaitGaveUpIsNotTakenForTheNextOne) {
   ASSERT_EQ(mb.call(CMD_INIT), 0u);
-  sim::mpu6050().set_stretch(1 * kMs);
+  sim::mpu6050().set_stretch(20 * kMs);
   EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x01}), uint32_t{NRF_ERROR_TIMEOUT});
   // Still running: nothing new starts.
   EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x01}), uint32_t{NRF_ERROR_BUSY});
-  dev.run_for(2 * kMs);
+  dev.run_for(40 * kMs);
 
   // Its completion has come; a write that the sensor does not acknowledge must still fail.
   sim::mpu6050().set_stretch(0);
@@ -156,12 +157,36 @@ TEST_F(Mpu, ATransferThatEndsAfterItsWaitGaveUpIsNotTakenForTheNextOne) {
 TEST_F(Mpu, AReadThatEndsAfterItsWaitGaveUpWritesNothingIntoTheCallersBuffer) {
   sim::mpu6050().set_accel(258, 772, -2);
   ASSERT_EQ(mb.call(CMD_INIT), 0u);
-  sim::mpu6050().set_stretch(1 * kMs, true);
+  sim::mpu6050().set_stretch(20 * kMs, true);
   EXPECT_EQ(mb.call(CMD_READ_REGISTERS, {0x3B, 6}), uint32_t{NRF_ERROR_TIMEOUT});
-  dev.run_for(2 * kMs);
+  dev.run_for(40 * kMs);
   EXPECT_EQ(bus().back(), "read addr=0x68 01 02 03 04 ff fe");  // it did end
   auto* bytes = mb.var<uint8_t>("mpu_bytes");
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), std::vector<uint8_t>(6, 0));
+}
+
+// The bounded wait has no time base: its 10000 polls of the flag last what they cost the core,
+// about a millisecond. A stretch well inside that is ridden out, a longer one is given up on.
+TEST_F(Mpu, TheWaitLastsItsPollsAndRidesOutAShorterStretch) {
+  ASSERT_EQ(mb.call(CMD_INIT), 0u);
+  sim::i2c().set_stuck(true);
+  // The image takes a command up within 20 us of its post.
+  mb.post(CMD_WRITE_SINGLE, {0x6B, 0x01});
+  sim::vtime_t start = dev.now();
+  while (!mb.finished()) dev.run_for(1 * sim::kUs);
+  sim::vtime_t wait = dev.now() - start;
+  EXPECT_EQ(mb.get<volatile uint32_t>("t_result"), uint32_t{NRF_ERROR_TIMEOUT});
+  EXPECT_GT(wait, 500 * sim::kUs);
+  EXPECT_LT(wait, 3 * kMs);
+  std::printf("10000 polls last %.0f us\n", static_cast<double>(wait) / sim::kUs);
+  sim::i2c().set_stuck(false);
+  dev.run_for(1 * kMs);
+
+  sim::mpu6050().set_stretch(wait / 4);
+  EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x00}), 0u);
+  EXPECT_EQ(sim::mpu6050().reg(0x6B), 0x00);
+  sim::mpu6050().set_stretch(wait * 2);
+  EXPECT_EQ(mb.call(CMD_WRITE_SINGLE, {0x6B, 0x01}), uint32_t{NRF_ERROR_TIMEOUT});
 }
 
 }  // namespace

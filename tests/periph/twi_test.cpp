@@ -1,5 +1,5 @@
-// The TWI master on TWIM0 and the I2C bus: completion before the starting call returns, the
-// address and data NACKs, clock stretching, a held bus, DMA at the time the bytes move, and the
+// The TWI master on TWIM0 and the I2C bus: a transfer that runs on the bus after its starting
+// call has returned, the address and data NACKs, clock stretching, a held bus, DMA at the time the bytes move, and the
 // bus log.
 #include <gtest/gtest.h>
 
@@ -27,10 +27,14 @@ class Twi : public ::testing::Test {
   uint32_t events() { return mb.get<volatile uint32_t>("twi_count"); }
 };
 
-TEST_F(Twi, ATransferEndsWithItsInterruptBeforeTheStartingCallReturns) {
+// The start returns at once; the address and two bytes take 29 bit times of 2.5 us on the wire.
+TEST_F(Twi, ATransferRunsOnTheBusAfterTheStartingCallReturnsAndEndsWithItsInterrupt) {
   init(true);
   EXPECT_EQ(mb.call(CMD_TWI_TX, {0x68, 2, 0x6B, 0x01}), 0u);
-  EXPECT_EQ(mb.get<volatile uint32_t>("twi_count_at_return"), 1u);
+  EXPECT_EQ(mb.get<volatile uint32_t>("twi_count_at_return"), 0u);
+  EXPECT_TRUE(sim::i2c().log().empty());
+  dev.run_for(1 * kMs);
+  EXPECT_EQ(events(), 1u);
   EXPECT_EQ(mb.var<volatile uint32_t>("twi_type")[0], uint32_t{NRF_DRV_TWI_EVT_DONE});
   EXPECT_EQ(mb.var<volatile uint32_t>("twi_xfer")[0], uint32_t{NRF_DRV_TWI_XFER_TX});
   ASSERT_EQ(sim::i2c().log().size(), 1u);
@@ -40,6 +44,11 @@ TEST_F(Twi, ATransferEndsWithItsInterruptBeforeTheStartingCallReturns) {
   EXPECT_TRUE(t.acked && t.stop);
   EXPECT_EQ(t.bytes, (std::vector<uint8_t>{0x6B, 0x01}));
   EXPECT_EQ(dev.trace_payloads("i2c"), (std::vector<std::string>{"write addr=0x68 6b 01"}));
+  for (const sim::TraceLine& l : dev.trace()) {
+    if (l.channel == "i2c") {
+      EXPECT_EQ(l.time - t.time, 29 * 640u);  // 29 bit times
+    }
+  }
   EXPECT_FALSE(sim::mpu6050().asleep());
 }
 
@@ -47,6 +56,8 @@ TEST_F(Twi, AnAbsentDeviceNacksItsAddressAndTheTransferEndsThere) {
   sim::mpu6050().set_present(false);
   init(true);
   EXPECT_EQ(mb.call(CMD_TWI_TX, {0x68, 2, 0x6B, 0x01}), 0u);
+  dev.run_for(1 * kMs);
+  EXPECT_EQ(events(), 1u);
   EXPECT_EQ(mb.var<volatile uint32_t>("twi_type")[0], uint32_t{NRF_DRV_TWI_EVT_ADDRESS_NACK});
   EXPECT_EQ(dev.trace_payloads("i2c"), (std::vector<std::string>{"write addr=0x68 nack"}));
   EXPECT_TRUE(sim::mpu6050().asleep());
@@ -73,6 +84,7 @@ TEST_F(Twi, ARefusedDataByteEndsTheTransferWithADataNack) {
   sim::mpu6050().set_nack_data(true);
   init(true);
   EXPECT_EQ(mb.call(CMD_TWI_TX, {0x68, 2, 0x6B, 0x01}), 0u);
+  dev.run_for(1 * kMs);
   EXPECT_EQ(events(), 1u);
   EXPECT_EQ(mb.var<volatile uint32_t>("twi_type")[0], uint32_t{NRF_DRV_TWI_EVT_DATA_NACK});
   // The master stops at the refused byte: the second one never goes out.
@@ -116,6 +128,7 @@ TEST_F(Twi, DmaMovesEachByteWhenItIsOnTheWire) {
   sim::mpu6050().set_accel(258, 772, -2);
   init(true);
   mb.call(CMD_TWI_TX, {0x68, 2, 0x6B, 0x00});  // wake up
+  dev.run_for(1 * kMs);
   sim::mpu6050().set_stretch(1 * kMs);
   ASSERT_EQ(mb.call(CMD_TWI_TX, {0x68, 1, 0x6B}), 0u);
   mb.var<uint8_t>("twi_tx")[0] = 0x3B;  // changed before the clock is let go
@@ -154,8 +167,11 @@ TEST_F(Twi, ReadsConsecutiveRegistersFromThePointerAWriteSet) {
   sim::mpu6050().set_accel(258, 772, -2);
   init(true);
   mb.call(CMD_TWI_TX, {0x68, 2, 0x6B, 0x00});  // wake up
+  dev.run_for(1 * kMs);
   mb.call(CMD_TWI_TX, {0x68, 1, 0x3B});
+  dev.run_for(1 * kMs);
   ASSERT_EQ(mb.call(CMD_TWI_RX, {0x68, 6}), 0u);
+  dev.run_for(1 * kMs);
   auto* rx = mb.var<uint8_t>("twi_rx");
   EXPECT_EQ(std::vector<uint8_t>(rx, rx + 6), (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, 0xFF, 0xFE}));
   EXPECT_EQ(dev.trace_payloads("i2c").back(), "read addr=0x68 01 02 03 04 ff fe");

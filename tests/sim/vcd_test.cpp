@@ -191,9 +191,9 @@ TEST_F(VcdOfCorvane, EveryPinStartsAtItsLevelAndTheBusesReadBackAsTheBytesThatMo
 
 TEST_F(VcdOfCorvane, TheBusIsLetGoWhenTheCpuStopsInTheMiddleOfATransfer) {
   // A stretching sensor outlasts the driver's bounded wait at set-up, and the unit halts while
-  // the address byte is on the wire.
+  // the sensor holds the clock low.
   sim::Device dev{"corvane"};
-  sim::Mpu6050::get().set_stretch(40 * sim::kUs);
+  sim::Mpu6050::get().set_stretch(10 * kMs);
   ASSERT_TRUE(sim::vcd_open(path));
   dev.run_for(100 * kMs);
   ASSERT_EQ(dev.cpu_state(), sim::CpuState::Halted);

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <unwind.h>
 
 #include <cstring>
 
@@ -13,21 +12,12 @@
 
 namespace sim {
 
-struct FwStateAccess {
-  static bool in_text(const FwState& s, uintptr_t ip) {
-    for (const FwState::Range& r : s.text_) {
-      if (ip >= r.begin && ip < r.end) return true;
-    }
-    return false;
-  }
-};
-
 namespace {
 
 struct Find {
   uintptr_t base;
   const char* name;
-  std::vector<uintptr_t> w, x;  // begin, end pairs
+  std::vector<uintptr_t> w;  // begin, end pairs
 };
 
 int on_object(dl_phdr_info* info, size_t, void* arg) {
@@ -35,49 +25,11 @@ int on_object(dl_phdr_info* info, size_t, void* arg) {
   if (info->dlpi_addr != f->base || info->dlpi_name == nullptr || std::strcmp(info->dlpi_name, f->name) != 0) return 0;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const auto& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
-    uintptr_t b = info->dlpi_addr + ph.p_vaddr;
-    uintptr_t e = b + ph.p_memsz;
-    if (ph.p_flags & PF_W) {
-      f->w.push_back(b);
-      f->w.push_back(e);
-    }
-    if (ph.p_flags & PF_X) {
-      f->x.push_back(b);
-      f->x.push_back(e);
-    }
+    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+    f->w.push_back(info->dlpi_addr + ph.p_vaddr);
+    f->w.push_back(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
   }
   return 1;
-}
-
-// Callee-saved registers (DWARF numbers).
-#if defined(__x86_64__)
-constexpr int kSaved[] = {3, 6, 12, 13, 14, 15};  // rbx rbp r12-r15
-#else
-constexpr int kSaved[] = {3, 5, 6, 7};  // ebx ebp esi edi
-#endif
-
-static_assert(sizeof kSaved / sizeof kSaved[0] == FwState::kRegs, "one slot per callee-saved register");
-
-struct Walk {
-  const FwState* state;
-  uintptr_t sp = 0;
-  uint64_t regs[FwState::kRegs] = {};
-  bool found = false;
-};
-
-_Unwind_Reason_Code on_frame(_Unwind_Context* ctx, void* arg) {
-  Walk* w = static_cast<Walk*>(arg);
-  uintptr_t ip = _Unwind_GetIP(ctx);
-  if (ip != 0 && FwStateAccess::in_text(*w->state, ip - 1)) {
-    // The first firmware frame. What the unwinder gives as its CFA is the end of the frame it
-    // called (the platform function's), which is where the firmware's own stack begins.
-    w->sp = _Unwind_GetCFA(ctx);
-    for (size_t i = 0; i < FwState::kRegs; ++i) w->regs[i] = _Unwind_GetGR(ctx, kSaved[i]);
-    w->found = w->sp != 0;
-    return _URC_END_OF_STACK;
-  }
-  return _URC_NO_REASON;
 }
 
 // Firmware memory is read as it is, redzones and unused stack slots included, a word at a time
@@ -143,37 +95,25 @@ FW_RAW_ACCESS void side_frames(uintptr_t b, uintptr_t e, std::vector<uintptr_t>&
 
 void FwState::image_loaded(void* handle) {
   data_.clear();
-  text_.clear();
   link_map* lm = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &lm) != 0 || lm == nullptr) return;
-  Find f{static_cast<uintptr_t>(lm->l_addr), lm->l_name, {}, {}};
+  Find f{static_cast<uintptr_t>(lm->l_addr), lm->l_name, {}};
   dl_iterate_phdr(on_object, &f);
   for (size_t i = 0; i + 1 < f.w.size(); i += 2) data_.push_back(Range{f.w[i], f.w[i + 1]});
-  for (size_t i = 0; i + 1 < f.x.size(); i += 2) text_.push_back(Range{f.x[i], f.x[i + 1]});
 }
 
-void FwState::image_unloaded() {
-  data_.clear();
-  text_.clear();
+void FwState::image_unloaded() { data_.clear(); }
+
+bool FwState::usable(const Frame& f) const {
+  return !data_.empty() && stack_top_ != 0 && f.sp != 0 && f.sp < stack_top_;
 }
 
-bool FwState::locate(Frame* f) const {
-  if (data_.empty() || text_.empty() || stack_top_ == 0) return false;
-  Walk w;
-  w.state = this;
-  _Unwind_Backtrace(on_frame, &w);
-  if (!w.found || w.sp >= stack_top_) return false;
-  f->sp = w.sp;
-  for (size_t i = 0; i < kRegs; ++i) f->regs[i] = w.regs[i];
-  return true;
-}
-
-bool FwState::capture(std::vector<uint64_t>& out) const {
+bool FwState::capture(const Frame& f, std::vector<uint64_t>& out) const {
   out.clear();
-  Frame f;
-  if (!locate(&f)) return false;
+  if (!usable(f)) return false;
   out.push_back(f.sp);
-  for (uint64_t r : f.regs) out.push_back(r);
+  out.push_back(f.pc);
+  for (uintptr_t r : f.regs) out.push_back(r);
   append(out, f.sp, stack_top_);
   std::vector<uintptr_t> side;
   side_frames(f.sp, stack_top_, side);
@@ -186,11 +126,10 @@ bool FwState::capture(std::vector<uint64_t>& out) const {
   return true;
 }
 
-bool FwState::matches(const std::vector<uint64_t>& saved) const {
-  Frame f;
-  if (saved.empty() || !locate(&f) || saved[0] != f.sp) return false;
-  size_t at = 1;
-  for (uint64_t r : f.regs) {
+bool FwState::matches(const Frame& f, const std::vector<uint64_t>& saved) const {
+  if (saved.size() < 2 + kRegs || !usable(f) || saved[0] != f.sp || saved[1] != f.pc) return false;
+  size_t at = 2;
+  for (uintptr_t r : f.regs) {
     if (saved[at++] != r) return false;
   }
   if (!same(saved, &at, f.sp, stack_top_)) return false;

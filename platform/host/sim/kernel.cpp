@@ -46,6 +46,21 @@ enum class Yield { None, Deadline, Stop, CpuStopped };
 // At most this many calls pass between two looks at the state of a loop that keeps changing it.
 constexpr unsigned kMaxCheckGap = 16384;
 
+// The most the firmware's blocks may spend before the kernel looks again, whatever comes next.
+constexpr int32_t kMaxBudget = INT32_MAX / 2;
+
+// One thread-mode platform call as the idle-loop detection sees it: which call, and from which
+// block of the firmware.
+struct CallSite {
+  const char* name = nullptr;
+  uintptr_t pc = 0;
+  bool operator==(const CallSite& o) const { return name == o.name && pc == o.pc; }
+};
+
+// Where a look at the loop's state stands: asked for at a call, taken at the next block
+// boundary of the code that made the call (the first look, then the second one period later).
+enum class Look { None, First, Wait, Second };
+
 }  // namespace
 
 struct Kernel::Impl {
@@ -56,6 +71,9 @@ struct Kernel::Impl {
   int npending = 0;
   uint64_t taken = 0;
   bool in_event = false;
+  // The firmware's own course runs: from its entry to its end (not its constructors and
+  // destructors at loading and unloading).
+  bool charging = false;
   // The core's event register: an exception return sets it, and the wait for an event
   // returns at once (clearing it) when it is set.
   bool event = false;
@@ -86,14 +104,17 @@ struct Kernel::Impl {
   unsigned streak = 0;
   unsigned next_check = 64;   // streak length of the next look at the loop's state
   unsigned check_gap = 64;    // calls between looks: longer after each look that found a change
-  const char* ring[64] = {};
+  CallSite ring[64] = {};
   unsigned ring_pos = 0;
-  // a look in progress: the state one period ago
-  bool checking = false;
-  uint64_t check_at = 0;      // the call count one period on
-  vtime_t check_time = 0;
+  // a look in progress
+  Look look = Look::None;
+  unsigned period = 0;        // in calls
+  uintptr_t look_sp = 0;      // the stack pointer of the block that made the asking call
+  uint64_t look_calls = 0;    // the call count at the first look
+  vtime_t look_time = 0;
   std::vector<uint64_t> state_a;
   FwState fw;
+  void stop_looking() { look = Look::None; }
 };
 
 Kernel& Kernel::get() {
@@ -116,7 +137,8 @@ std::string format_time(vtime_t t) {
 // ---------------------------------------------------------------- events
 
 Kernel::EventId Kernel::at(vtime_t t, std::function<void()> fn, int order) {
-  if (t < now_) t = now_;
+  if (t < now()) t = now();
+  limit_budget(t);
   uint64_t id = ++impl_->seq;
   Key k{t, order, id};
   impl_->queue.emplace(k, std::move(fn));
@@ -169,6 +191,8 @@ void Kernel::irq_pend(int irq) {
     impl_->irq[irq].pending = true;
     ++impl_->npending;
   }
+  // Taken, if it outranks what runs, at the firmware's next block boundary.
+  limit_budget(now());
 }
 void Kernel::irq_clear(int irq) {
   if (impl_->irq[irq].pending) {
@@ -200,18 +224,77 @@ bool Kernel::on_cpu() const {
 
 void Kernel::take_interrupts() {
   if (impl_->in_event || !on_cpu()) return;
+  fold();
   for (;;) {
     int irq = best_irq(impl_, exec_prio_, primask_);
-    if (irq < 0) return;
+    if (irq < 0) break;
     irq_clear(irq);
     int saved = exec_prio_;
     exec_prio_ = impl_->irq[irq].prio;
     ++impl_->taken;
     touch();
+    rearm();
     impl_->irq[irq].handler();
+    // The handler's last blocks, after its last platform call.
+    fold();
     exec_prio_ = saved;
     impl_->event = true;
   }
+  rearm();
+}
+
+// ---------------------------------------------------------------- the firmware's blocks
+
+// The blocks' spending so far becomes virtual time. Only where the budget guarantees that no
+// event falls inside it (anywhere but in block(), which lets the time pass event by event).
+void Kernel::fold() {
+  now_ += static_cast<vtime_t>(budget0_ - sim_block_budget);
+  budget0_ = sim_block_budget;
+}
+
+// What the blocks may spend from now on: up to the next event or the world's deadline, nothing
+// while an interrupt that outranks the running code is pending or a look at the loop's state
+// waits for the next block boundary.
+void Kernel::rearm() {
+  fold();
+  vtime_t h = next_event_time();
+  if (impl_->deadline < h) h = impl_->deadline;
+  int32_t b = h <= now_ ? 0 : (h - now_ >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(h - now_));
+  if (best_irq(impl_, exec_prio_, primask_) >= 0) b = 0;
+  if (impl_->look == Look::First || impl_->look == Look::Second) b = 0;
+  sim_block_budget = b;
+  budget0_ = b;
+}
+
+// Something now falls due at `until` (an event, an interrupt): the blocks must not run past it.
+void Kernel::limit_budget(vtime_t until) {
+  vtime_t n = now();
+  int32_t allowed = until <= n ? 0 : (until - n >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(until - n));
+  if (sim_block_budget > allowed) {
+    int32_t d = sim_block_budget - allowed;
+    sim_block_budget -= d;
+    budget0_ -= d;
+  }
+}
+
+void Kernel::block() {
+  if (impl_->in_event || !impl_->charging || !on_cpu()) {
+    // Firmware code run outside the CPU's own course costs nothing.
+    sim_block_budget = budget0_ = kMaxBudget;
+    return;
+  }
+  // This block and the ones before it: the time passes as in a busy wait, an event at a time,
+  // and an interrupt that falls due is taken here, before the block's code runs.
+  int32_t used = budget0_ - sim_block_budget;
+  budget0_ = sim_block_budget;
+  impl_->step_progress();
+  FwState::Frame f;
+  f.sp = sim_block_sp;
+  f.pc = sim_block_pc;
+  for (size_t i = 0; i < FwState::kRegs; ++i) f.regs[i] = sim_block_regs[i];
+  delay(static_cast<vtime_t>(used));
+  if (impl_->look != Look::None && impl_->look != Look::Wait) look_at_block(f);
+  rearm();
 }
 
 // ---------------------------------------------------------------- CPU side
@@ -233,6 +316,8 @@ bool Kernel::advance(vtime_t target) {
     vtime_t lim = target < impl_->deadline ? target : impl_->deadline;
     if (tn <= lim) {
       run_next(impl_, now_);
+      // Firmware code that an event ran directly is not the CPU's own course: it costs nothing.
+      budget0_ = sim_block_budget;
       impl_->step_progress();
       if (impl_->stop && (*impl_->stop)()) yield_to_world(static_cast<int>(Yield::Stop));
       continue;
@@ -246,22 +331,28 @@ bool Kernel::advance(vtime_t target) {
   }
 }
 
+// A wait never ends with work due at its last moment left undone: after an interrupt it goes
+// on, for no further time if none is left, until no event is due and no interrupt can be taken.
 void Kernel::delay(vtime_t d) {
+  fold();
   vtime_t remaining = d;
-  while (remaining > 0) {
+  for (;;) {
     vtime_t start = now_;
     vtime_t target = (kForever - start < remaining) ? kForever : start + remaining;
-    if (!advance(target)) break;
+    bool irq = advance(target);
     remaining -= now_ - start;
+    if (!irq) break;
     take_interrupts();
   }
-  take_interrupts();
+  rearm();
 }
 
 void Kernel::sleep() {
+  fold();
   ++sleeps_;
   if (impl_->event) {
     impl_->event = false;
+    rearm();
     return;
   }
   if (best_irq(impl_, exec_prio_, primask_) < 0) {
@@ -270,6 +361,7 @@ void Kernel::sleep() {
   }
   take_interrupts();
   impl_->event = false;
+  rearm();
 }
 
 void Kernel::call(const char* name, vtime_t cost) {
@@ -277,16 +369,19 @@ void Kernel::call(const char* name, vtime_t cost) {
   last_call_ = name;
   impl_->step_progress();
   if (!on_cpu()) return;
+  fold();
   if (exec_prio_ == kPrioThread && fast_forward_) {
     Impl& m = *impl_;
     if (version_ == m.last_version && m.taken == m.last_taken && time_reads_ == m.last_time_reads) {
-      m.ring[m.ring_pos++ & 63] = name;
+      m.ring[m.ring_pos++ & 63] = CallSite{name, sim_block_pc};
       ++m.streak;
-      if (m.checking ? calls_ == m.check_at : m.streak >= m.next_check) idle_check();
+      if (m.look == Look::Wait ? calls_ == m.look_calls + m.period : m.look == Look::None && m.streak >= m.next_check) {
+        idle_check();
+      }
     } else {
       m.streak = 0;
       m.next_check = m.check_gap;
-      m.checking = false;
+      m.stop_looking();
       m.last_version = version_;
       m.last_taken = m.taken;
       m.last_time_reads = time_reads_;
@@ -299,39 +394,65 @@ void Kernel::call(const char* name, vtime_t cost) {
     if (impl_->npending == 0 && target <= impl_->deadline &&
         (impl_->queue.empty() || impl_->queue.begin()->first.t > target)) {
       now_ = target;
+      rearm();
       return;
     }
     delay(cost);
   } else {
     take_interrupts();
   }
+  rearm();
 }
 
-// Moving an idle loop on, exactly. The loop has made the same calls with a period of at most
-// 8 calls, and nothing the firmware can observe has changed (no simulated state, no interrupt,
-// no read of a time source). Its state is captured now and once more a period later, at the
-// same point of a pass: if it is the same, every further pass repeats this one until the next
-// event or the world's next action, so time moves on by whole periods to the last pass before
-// either. The loop then meets that moment in the same pass, at the same call and with the
-// same state as it would have without the jump. A loop whose state changes from pass to pass
-// (a counter, the poll loop that ends after a number of passes) runs every pass; the look at
-// its state is then taken at longer and longer intervals.
+// Moving an idle loop on, exactly. The loop has made the same calls from the same blocks with
+// a period of at most 8 calls, and nothing the firmware can observe has changed (no simulated
+// state, no interrupt, no read of a time source). Its state is taken at the next block boundary
+// of the code that made the call, and again at the boundary one period later: the image's
+// memory, the firmware's stack, the block's address and the callee-saved registers, which at a
+// block boundary hold all that the firmware keeps outside memory (the block hook is a call).
+// If the two are the same, every further pass repeats this one until the next event or the
+// world's next action, so time moves on by whole periods to the last pass before either. The
+// loop then meets that moment in the same pass, at the same block and with the same state as
+// it would have without the jump. A loop whose state changes from pass to pass (a counter, the
+// poll loop that ends after a number of passes) runs every pass; the look at its state is then
+// taken at longer and longer intervals.
 void Kernel::idle_check() {
   Impl& m = *impl_;
-  if (!m.checking) {
-    unsigned period = idle_period();
-    if (period == 0 || !m.fw.capture(m.state_a)) {
+  if (m.look == Look::None) {
+    m.period = idle_period();
+    if (m.period == 0) {
       m.next_check = m.streak + 64;
       return;
     }
-    m.checking = true;
-    m.check_at = calls_ + period;
-    m.check_time = now_;
+    m.look = Look::First;
+  } else {
+    m.look = Look::Second;
+  }
+  m.look_sp = sim_block_sp;
+}
+
+void Kernel::look_at_block(const FwState::Frame& f) {
+  Impl& m = *impl_;
+  // Not yet back in the code that asked (a callback of the call, an interrupt's handler).
+  if (exec_prio_ != kPrioThread || f.sp < m.look_sp) return;
+  if (version_ != m.last_version || m.taken != m.last_taken || time_reads_ != m.last_time_reads) {
+    m.stop_looking();
     return;
   }
-  m.checking = false;
-  vtime_t pass = now_ - m.check_time;
-  bool same = pass > 0 && m.fw.matches(m.state_a);
+  if (m.look == Look::First) {
+    if (!m.fw.capture(f, m.state_a)) {
+      m.stop_looking();
+      m.next_check = m.streak + 64;
+      return;
+    }
+    m.look = Look::Wait;
+    m.look_calls = calls_;
+    m.look_time = now_;
+    return;
+  }
+  m.stop_looking();
+  vtime_t pass = now_ - m.look_time;
+  bool same = calls_ == m.look_calls + m.period && pass > 0 && m.fw.matches(f, m.state_a);
   if (!same) {
     // A loop that changes its own state: look again later, less and less often.
     if (m.check_gap < kMaxCheckGap) m.check_gap *= 2;
@@ -405,12 +526,14 @@ void Kernel::load_firmware() {
   }
   impl_->fw.image_loaded(impl_->handle);
   impl_->streak = 0;
-  impl_->checking = false;
+  impl_->stop_looking();
   impl_->next_check = 64;
   impl_->check_gap = 64;
+  sim_block_budget = budget0_ = 0;
 }
 
 void Kernel::unload_firmware() {
+  fold();
   for (auto& h : hooks().cpu_stop) h();
   impl_->npending = 0;
   for (auto& l : impl_->irq) l = IrqLine{};
@@ -422,6 +545,8 @@ void Kernel::unload_firmware() {
     dlclose(impl_->handle);
     impl_->handle = nullptr;
   }
+  // The image's destructors are not the CPU's course.
+  budget0_ = sim_block_budget;
 }
 
 void Kernel::cpu_main() {
@@ -448,17 +573,20 @@ void Kernel::cpu_main() {
         std::fprintf(stderr, "firmware image %s has no main\n", impl_->image_path.c_str());
         std::_Exit(2);
       }
+      rearm();
       if (boots_ == 1 && !uicr_reset_pin_) {
         // The start-up code makes P0.21 the reset pin once; the write takes effect at a reset.
         uicr_reset_pin_ = true;
         reset("reset-pin");
       }
+      impl_->charging = true;
       entry();
       // main returned: the start-up code loops after it.
       halt(0, 0, "main returned");
     } catch (CpuExit& e) {
       reason = e.reason;
     }
+    impl_->charging = false;
     unload_firmware();
     if (reason == CpuExit::Reset) continue;
     if (reason == CpuExit::Shutdown) {
@@ -498,9 +626,10 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   impl_->shutdown = false;
   impl_->wake_pending = false;
   impl_->streak = 0;
-  impl_->checking = false;
+  impl_->stop_looking();
   impl_->next_check = 64;
   impl_->check_gap = 64;
+  sim_block_budget = budget0_ = 0;
   time_reads_ = 0;
   exec_prio_ = kPrioThread;
   primask_ = false;

@@ -4,14 +4,20 @@
 // Two host threads take turns, never running at once:
 //  - the "world" (a test or the scenario runner) owns the Device and asks for time to pass;
 //  - the "CPU" runs the firmware's thread mode, and every interrupt handler nested on its stack.
-// Virtual time passes only inside kernel calls made by the CPU (a platform call's cost, a busy
-// wait, the sleep call), or on the world thread while the CPU is halted, off or not booted.
+// Virtual time passes while the CPU runs the firmware's own code (every basic block of it costs
+// its cycles, counted by the compiler's block hook, sim/cpu_time.h), inside the platform calls it
+// makes (each call's cost, a busy wait, the sleep call), and on the world thread while the CPU is
+// halted, off or not booted. An interrupt whose time has come is taken at the next block
+// boundary of the firmware's code, as a Cortex-M4 takes it between two instructions.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+
+#include "sim/cpu_time.h"
+#include "sim/fw_state.h"
 
 namespace sim {
 
@@ -24,8 +30,15 @@ constexpr vtime_t kRtcTick = 15625;  // one tick of the 16384 Hz RTC
 constexpr vtime_t kHfTick = 16;      // one tick of the 16 MHz timers
 constexpr vtime_t kForever = ~vtime_t{0};
 
-// What one platform call costs the CPU, so that a loop that never sleeps still moves time.
+// One cycle of the 64 MHz Cortex-M4.
+constexpr vtime_t kCycle = kUs / 64;
+// What one platform call costs the CPU: about what a call into an SDK library routine, a driver
+// or the SoftDevice's SVC interface takes on the chip (the exception entry and return of an SVC
+// alone take some 30 cycles, a driver checks its arguments and touches a few registers).
 constexpr vtime_t kCallCost = 1 * kUs;
+// What a call that on the chip is an inline register access costs (a GPIO read or write, a task
+// or event address): a load or a store on the peripheral bus.
+constexpr vtime_t kRegisterCost = 4 * kCycle;
 
 // nRF52832 interrupt numbers of the sources the platform models.
 enum Irq : int {
@@ -78,7 +91,8 @@ class Kernel {
   static Kernel& get();
 
   // ---- time and events (either thread, whoever holds the baton) ----
-  vtime_t now() const { return now_; }
+  // Includes the firmware blocks run since the kernel last looked.
+  vtime_t now() const { return now_ + static_cast<vtime_t>(budget0_ - block_budget()); }
   using EventId = uint64_t;
   // Runs fn at virtual time t (not earlier than now). Events at the same time run by `order`,
   // then in the order they were scheduled.
@@ -105,6 +119,10 @@ class Kernel {
   // Every platform entry point calls this first: it charges the call's cost, takes the
   // interrupts that outrank the running code, and feeds the spin guard.
   void call(const char* name, vtime_t cost = kCallCost);
+  // The compiler's hook found the firmware's block budget spent (sim/cpu_time.cpp): the blocks
+  // run since the last look are charged, what fell due is done, and a pending interrupt that
+  // outranks the running code is taken, at this block boundary.
+  void block();
   // Busy wait: time passes with interrupts enabled; handlers that preempt it lengthen it.
   void delay(vtime_t d);
   // Sleep until an interrupt has been taken (WFE of the SoftDevice's wait call).
@@ -163,6 +181,11 @@ class Kernel {
  private:
   Kernel();
   bool advance(vtime_t target);
+  static int32_t block_budget() { return sim_block_budget; }
+  void fold();
+  void rearm();
+  void limit_budget(vtime_t until);
+  void look_at_block(const FwState::Frame& f);
   unsigned idle_period() const;
   void idle_check();
   void yield_to_world(int why);
@@ -176,6 +199,9 @@ class Kernel {
   bool uicr_reset_pin_ = false;
   bool started_ = false;
   vtime_t now_ = 0;
+  // The block budget as the kernel last armed it: what the blocks have spent since is
+  // budget0_ - the budget left (sim/cpu_time.h).
+  int32_t budget0_ = 0;
   int exec_prio_ = kPrioThread;
   bool primask_ = false;
   uint64_t version_ = 0;

@@ -14,17 +14,22 @@
 #include "nrf_log_ctrl.h"
 #include "nrf_log_default_backends.h"
 #include "nrf_pwr_mgmt.h"
+#include "nrfx_timer.h"
 #include "nrf_soc.h"
+#include "spin.h"
 
 APP_TIMER_DEF(m_tick_timer);
 APP_TIMER_DEF(m_block_timer);
 APP_TIMER_DEF(m_queue_timer);
+APP_TIMER_DEF(m_once_timer);
 
 static volatile char m_command = 0;
 static uint32_t m_counter = 41;     // initialised data: back to 41 at every boot
 static uint32_t m_zeroed;           // bss: back to 0 at every boot
 static volatile uint32_t m_ticks;
 static volatile bool m_spin = true;
+static volatile bool m_once;
+static const nrfx_timer_t m_timer = NRFX_TIMER_INSTANCE(2);
 
 extern "C" void assert_nrf_callback(uint16_t line_num, const uint8_t* p_file_name) {
   app_error_handler(0xDEADBEEF, line_num, p_file_name);
@@ -54,6 +59,11 @@ static void block_handler(void* p_context) {
   printf("block start %u\n", (unsigned)now_ms());
   nrf_delay_ms(200);
   printf("block end %u\n", (unsigned)now_ms());
+}
+
+static void once_handler(void* p_context) {
+  (void)p_context;
+  m_once = true;
 }
 
 // Inside the RTC1 interrupt requests wait in the operation queue until the handler returns:
@@ -162,10 +172,40 @@ static void run_command(char c) {
       printf("pointed poll %u passes %u ms\n", *polls, (unsigned)now_ms() - start);
       break;
     }
-    case 's':
-      // Spins without calling the platform.
-      while (m_spin) {
+    case 'y': {
+      // Reads a pin from two places until a timer's interrupt: where the loop is when the
+      // interrupt lands decides which read sees it.
+      m_once = false;
+      APP_ERROR_CHECK(app_timer_start(m_once_timer, APP_TIMER_TICKS(7), NULL));
+      unsigned seen_after = 0;
+      while (seen_after == 0) {
+        (void)nrf_gpio_pin_read(BUTTON_1);
+        if (m_once) {
+          seen_after = 1;
+        } else {
+          (void)nrf_gpio_pin_read(BUTTON_1);
+          if (m_once) {
+            seen_after = 2;
+          }
+        }
       }
+      printf("tick seen after read %u\n", seen_after);
+      break;
+    }
+    case 'v': {
+      // A value carried from one platform call to the next in registers only.
+      m_once = false;
+      APP_ERROR_CHECK(app_timer_start(m_once_timer, APP_TIMER_TICKS(7), NULL));
+      uint32_t v = 0;
+      while (!m_once) {
+        v = nrfx_timer_task_address_get(&m_timer, (nrf_timer_task_t)v);
+      }
+      printf("carried %u\n", (unsigned)v);
+      break;
+    }
+    case 's':
+      // Spins without calling the platform, in code that takes no virtual time.
+      spin_while(&m_spin);
       break;
     case 'l':
       for (int i = 0; i < 10; i++) {
@@ -202,6 +242,7 @@ int main(void) {
   APP_ERROR_CHECK(app_timer_create(&m_tick_timer, APP_TIMER_MODE_REPEATED, tick_handler));
   APP_ERROR_CHECK(app_timer_create(&m_block_timer, APP_TIMER_MODE_SINGLE_SHOT, block_handler));
   APP_ERROR_CHECK(app_timer_create(&m_queue_timer, APP_TIMER_MODE_SINGLE_SHOT, queue_handler));
+  APP_ERROR_CHECK(app_timer_create(&m_once_timer, APP_TIMER_MODE_SINGLE_SHOT, once_handler));
   APP_ERROR_CHECK(nrf_pwr_mgmt_init());
   printf("\r\nkernel image up, counter %u\r\n", (unsigned)m_counter);
   for (;;) {
