@@ -68,9 +68,12 @@ function(fw_add_image)
   # The firmware's entry point is renamed so that it cannot clash with the host program's.
   target_compile_definitions(fw_${ARG_NAME} PRIVATE ${defines} main=fw_main)
   # Every basic block of the firmware's own code takes CPU time through the compiler's block hook
-  # (platform/host/sim/cpu_time.h); the simulation's parts of the image do not.
-  target_compile_options(fw_${ARG_NAME} PRIVATE ${FW_WARNINGS} -fno-gnu-unique -fexceptions
-    -fsanitize-coverage=trace-pc -fmacro-prefix-map=${FW_ROOT}/=)
+  # (platform/host/sim/cpu_time.h); the simulation's parts of the image do not. A reset, the
+  # fatal halt and System OFF leave the firmware by a C++ exception thrown from the platform,
+  # possibly from an interrupt taken at a block hook: its frames carry unwind tables but no
+  # exception handling of their own, so that no cleanup runs and no call site can refuse it.
+  target_compile_options(fw_${ARG_NAME} PRIVATE ${FW_WARNINGS} -fno-gnu-unique -fno-exceptions
+    -fasynchronous-unwind-tables -fsanitize-coverage=trace-pc -fmacro-prefix-map=${FW_ROOT}/=)
   if(ARG_BOARD)
     set_source_files_properties("${FW_ROOT}/platform/host/boards.cpp" TARGET_DIRECTORY fw_${ARG_NAME}
       PROPERTIES COMPILE_OPTIONS "-fno-sanitize-coverage=trace-pc")

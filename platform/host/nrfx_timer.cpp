@@ -339,13 +339,13 @@ uint32_t nrfx_timer_ms_to_ticks(nrfx_timer_t const* p_instance, uint32_t time_ms
 }
 
 uint32_t nrfx_timer_compare_event_address_get(nrfx_timer_t const* p_instance, uint32_t channel) {
-  kernel().call(__func__);
+  kernel().call(__func__, sim::kRegisterCost);
   if (p_instance == nullptr || p_instance->instance_id >= kInstances) return 0;
   return kBases[p_instance->instance_id] + NRF_TIMER_EVENT_COMPARE0 + 4u * channel;
 }
 
 uint32_t nrfx_timer_task_address_get(nrfx_timer_t const* p_instance, nrf_timer_task_t timer_task) {
-  kernel().call(__func__);
+  kernel().call(__func__, sim::kRegisterCost);
   if (p_instance == nullptr || p_instance->instance_id >= kInstances) return 0;
   return kBases[p_instance->instance_id] + static_cast<uint32_t>(timer_task);
 }

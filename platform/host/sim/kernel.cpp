@@ -71,8 +71,8 @@ struct Kernel::Impl {
   int npending = 0;
   uint64_t taken = 0;
   bool in_event = false;
-  // The firmware's own course runs: from its entry to its end (not its constructors and
-  // destructors at loading and unloading).
+  // The firmware's own course runs: from its entry until the CPU leaves it (not the image's
+  // constructors and destructors at loading and unloading).
   bool charging = false;
   // The core's event register: an exception return sets it, and the wait for an event
   // returns at once (clearing it) when it is set.
@@ -304,7 +304,10 @@ void Kernel::yield_to_world(int why) {
   sem_post(&impl_->to_world);
   while (sem_wait(&impl_->to_cpu) != 0 && errno == EINTR) {
   }
-  if (impl_->shutdown) throw CpuExit{CpuExit::Shutdown};
+  if (impl_->shutdown) {
+    impl_->charging = false;
+    throw CpuExit{CpuExit::Shutdown};
+  }
 }
 
 // Runs events up to `target`. Returns true if it stopped early because an interrupt can be
@@ -485,11 +488,14 @@ unsigned Kernel::idle_period() const {
 }
 
 void Kernel::reset(const char* why) {
+  fold();
   emit("sys", std::string("reset") + (why && *why ? std::string(" reason=") + why : ""));
+  impl_->charging = false;
   throw CpuExit{CpuExit::Reset};
 }
 
 void Kernel::halt(uint32_t code, uint32_t line, const std::string& file) {
+  fold();
   halt_.code = code;
   halt_.line = line;
   halt_.file = file;
@@ -497,11 +503,14 @@ void Kernel::halt(uint32_t code, uint32_t line, const std::string& file) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "halt code=%" PRIu32 " line=%" PRIu32 " file=", code, line);
   emit("sys", buf + file);
+  impl_->charging = false;
   throw CpuExit{CpuExit::Halt};
 }
 
 void Kernel::system_off() {
+  fold();
   emit("sys", "system-off");
+  impl_->charging = false;
   throw CpuExit{CpuExit::Off};
 }
 
