@@ -166,6 +166,47 @@ TEST_F(Corvane, AccelerometerFailingLaterHaltsWithAReportNamingTheRead) {
   EXPECT_TRUE(report_names(dev, "<error> app: Accelerometer (MPU-6050) failed at its acceleration read"));
 }
 
+// The accelerometer driver's wait counts polls of the transfer's completion flag, each costing
+// the core its cycles: 10000 of them outlast a normal transfer and a short clock stretch, not a
+// long one; 10 do not outlast even a normal transfer.
+struct WaitCase {
+  const char* image;  // corvane_ten_polls: corvane built with MPU_TWI_TIMEOUT 10
+  sim::vtime_t stretch;
+  bool runs;
+  const char* name;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class CorvaneWait : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(CorvaneWait, StartUpOutlastsTheTransfersOrHaltsNamingTheSetUp) {
+  sim::Device dev{GetParam().image};
+  sim::Mpu6050::get().set_stretch(GetParam().stretch);
+  dev.run_for(3000 * kMs);
+  std::vector<std::string> i2c = dev.trace_payloads("i2c");
+  std::vector<std::string> rtt = dev.trace_payloads("rtt");
+  if (GetParam().runs) {
+    EXPECT_FALSE(dev.halted());
+    EXPECT_FALSE(dev.trace_payloads("adv").empty());
+    EXPECT_GT(std::count(i2c.begin(), i2c.end(), std::string("read addr=0x68 00 00 00 00 00 00")), 1);
+    return;
+  }
+  ASSERT_TRUE(dev.halted());
+  EXPECT_EQ(dev.halt_info().code, static_cast<uint32_t>(NRF_ERROR_TIMEOUT));
+  EXPECT_TRUE(dev.trace_payloads("adv").empty());
+  EXPECT_NE(std::find(rtt.begin(), rtt.end(), std::string("<error> app: Accelerometer (MPU-6050) failed at its set-up")),
+            rtt.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, CorvaneWait,
+    ::testing::Values(WaitCase{"corvane", 0, true, "TenThousandPollsNoStretch"},
+                      WaitCase{"corvane", 200 * kUs, true, "TenThousandPollsRideOutAShortStretch"},
+                      WaitCase{"corvane", 10 * kMs, false, "TenThousandPollsGiveUpOnALongStretch"},
+                      WaitCase{"corvane_ten_polls", 0, false, "TenPollsGiveUpOnANormalTransfer"}),
+    [](const ::testing::TestParamInfo<WaitCase>& i) { return std::string(i.param.name); });
+
 // The button is enabled before the device set-up, whose accelerometer transfers come before the
 // banner: a push during them is heard.
 TEST(CorvaneStartUp, PushDuringTheDeviceSetUpIsHeard) {

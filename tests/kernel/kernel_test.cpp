@@ -238,6 +238,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"v", "carried ", "ValueCarriedInRegistersFromCallToCall"}),
     [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
 
+// Two interrupts fall due at the tick a busy wait ends: the wait returns only once both have
+// been taken, the second one's event included.
+TEST_F(Kernel, AWaitEndsWithEverythingDueAtItsLastMomentDone) {
+  dev.run_for(10 * kMs);
+  static volatile uint32_t* seen[2];
+  seen[0] = static_cast<volatile uint32_t*>(sim::kernel().firmware_symbol("g_seen_a"));
+  seen[1] = static_cast<volatile uint32_t*>(sim::kernel().firmware_symbol("g_seen_b"));
+  ASSERT_TRUE(seen[0] && seen[1]);
+  sim::kernel().irq_connect(sim::IRQ_SWI0, [] { *seen[0] = 1; }, 6);
+  sim::kernel().irq_connect(sim::IRQ_SWI1, [] { *seen[1] = 1; }, 6);
+  sim::kernel().irq_enable(sim::IRQ_SWI0);
+  sim::kernel().irq_enable(sim::IRQ_SWI1);
+  sim::kernel().set_watch({[](const char* call) {
+                             if (std::string(call) != "nrf_delay_ms") return;
+                             sim::vtime_t end = sim::kernel().now() + 5 * kMs;
+                             sim::kernel().at(end, [] { sim::kernel().irq_pend(sim::IRQ_SWI0); });
+                             sim::kernel().at(end, [] { sim::kernel().irq_pend(sim::IRQ_SWI1); });
+                           },
+                           {}});
+  command("z");
+  sim::kernel().set_watch({});
+  EXPECT_EQ(lines_matching("^after the wait"), (std::vector<std::string>{"after the wait a=1 b=1\n"}));
+}
+
 TEST_F(Kernel, LogIsWrittenOutOneEntryPerProcessCall) {
   dev.run_for(10 * kMs);
   command("l");

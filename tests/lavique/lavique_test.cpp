@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "sim/central.h"
 #include "sim/device.h"
 #include "sim/gpio.h"
+#include "sim/kernel.h"
 #include "timing.h"
 #include "uart_lines.h"
 
@@ -545,6 +547,52 @@ TEST_F(LaviqueLinked, PairingIsRefusedAndTheLinkStaysUsable) {
 
   sim::central().write("1");
   EXPECT_TRUE(dev.run_until([&] { return dev.off(); }, 200 * kMs));
+}
+
+// ---- the main loop and the interrupts ----
+
+// An interrupt can land between any two steps of a pass. The click window's end (an RTC1
+// interrupt) raises the cleaning request; when the pass it lands in has already tested the
+// period flag, the request waits for the next pass, which switches the transducer on. Clicks a
+// tick apart meet the loop at other points of its pass. Each pass begins with its
+// pm_sec_params_set.
+TEST(LaviquePass, ARequestThatLandsAfterThePassTestedItsFlagIsActedOnInTheNextPass) {
+  int same_pass = 0;
+  int next_pass = 0;
+  for (int i = 0; i < 12; ++i) {
+    sim::Device dev{"lavique"};
+    dev.input(kMagnet, sim::Drive::High);
+    dev.run_for(300 * kMs + static_cast<vtime_t>(i) * sim::kRtcTick);
+    std::vector<vtime_t> passes;
+    std::vector<vtime_t> rtc1;
+    sim::kernel().set_watch({[&passes](const char* call) {
+                               if (std::strcmp(call, "pm_sec_params_set") == 0) passes.push_back(sim::kernel().now());
+                             },
+                             [&rtc1](int irq) {
+                               if (irq == sim::IRQ_RTC1) rtc1.push_back(sim::kernel().now());
+                             }});
+    dev.push();
+    dev.run_for(100 * kMs);
+    dev.release();
+    dev.run_for(400 * kMs);
+    sim::kernel().set_watch({});
+
+    std::vector<sim::PinChange> on = dev.pin_history(kPiezo);
+    ASSERT_FALSE(on.empty()) << "click " << i;
+    vtime_t pin_at = on.back().time;
+    ASSERT_EQ(on.back().level, 1) << "click " << i;
+    // The window's end: the last RTC1 interrupt before the output came on.
+    auto irq = std::upper_bound(rtc1.begin(), rtc1.end(), pin_at);
+    ASSERT_NE(irq, rtc1.begin());
+    vtime_t request_at = *(irq - 1);
+    auto pass_of = [&passes](vtime_t t) { return std::upper_bound(passes.begin(), passes.end(), t) - passes.begin(); };
+    long later = pass_of(pin_at) - pass_of(request_at);
+    ASSERT_GE(later, 0) << "click " << i;
+    ASSERT_LE(later, 1) << "click " << i << ": the request waited more than a pass";
+    (later == 0 ? same_pass : next_pass) += 1;
+  }
+  EXPECT_GT(same_pass, 0);
+  EXPECT_GT(next_pass, 0);
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ void Kernel::take_interrupts() {
     ++impl_->taken;
     touch();
     rearm();
+    if (watch_.interrupt) watch_.interrupt(irq);
     impl_->irq[irq].handler();
     // The handler's last blocks, after its last platform call.
     fold();
@@ -373,6 +374,7 @@ void Kernel::call(const char* name, vtime_t cost) {
   impl_->step_progress();
   if (!on_cpu()) return;
   fold();
+  if (watch_.call) watch_.call(name);
   if (exec_prio_ == kPrioThread && fast_forward_) {
     Impl& m = *impl_;
     if (version_ == m.last_version && m.taken == m.last_taken && time_reads_ == m.last_time_reads) {

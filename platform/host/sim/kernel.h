@@ -161,6 +161,13 @@ class Kernel {
   void* firmware_symbol(const char* name) const;
 
   // ---- the world side ----
+  // A look for tests at what the CPU does: the name of every platform call and the number of
+  // every interrupt taken, at the virtual time each happens (now()). Kept until replaced.
+  struct Watch {
+    std::function<void(const char* call)> call;
+    std::function<void(int irq)> interrupt;
+  };
+  void set_watch(Watch w) { watch_ = std::move(w); }
   void power_on(const std::string& image_path, uint64_t seed);
   void shutdown();
   // Lets time pass until `deadline`, or until `stop` returns true after an event.
@@ -207,6 +214,7 @@ class Kernel {
   uint64_t version_ = 0;
   uint64_t time_reads_ = 0;
   bool fast_forward_ = true;
+  Watch watch_;
   uint64_t calls_ = 0;
   const char* last_call_ = "";
   CpuState cpu_state_ = CpuState::NotBooted;

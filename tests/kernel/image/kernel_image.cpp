@@ -29,6 +29,12 @@ static uint32_t m_zeroed;           // bss: back to 0 at every boot
 static volatile uint32_t m_ticks;
 static volatile bool m_spin = true;
 static volatile bool m_once;
+
+// Set by interrupt handlers that a test connects.
+extern "C" {
+volatile uint32_t g_seen_a;
+volatile uint32_t g_seen_b;
+}
 static const nrfx_timer_t m_timer = NRFX_TIMER_INSTANCE(2);
 
 extern "C" void assert_nrf_callback(uint16_t line_num, const uint8_t* p_file_name) {
@@ -201,6 +207,16 @@ static void run_command(char c) {
         v = nrfx_timer_task_address_get(&m_timer, (nrf_timer_task_t)v);
       }
       printf("carried %u\n", (unsigned)v);
+      break;
+    }
+    case 'z': {
+      // What the wait's last moment brought is all there when it returns.
+      g_seen_a = 0;
+      g_seen_b = 0;
+      nrf_delay_ms(5);
+      unsigned a = g_seen_a;
+      unsigned b = g_seen_b;
+      printf("after the wait a=%u b=%u\n", a, b);
       break;
     }
     case 's':
