@@ -73,7 +73,7 @@ function(fw_add_image)
   # possibly from an interrupt taken at a block hook: its frames carry unwind tables but no
   # exception handling of their own, so that no cleanup runs and no call site can refuse it.
   target_compile_options(fw_${ARG_NAME} PRIVATE ${FW_WARNINGS} -fno-gnu-unique -fno-exceptions
-    -fasynchronous-unwind-tables -fsanitize-coverage=trace-pc -fmacro-prefix-map=${FW_ROOT}/=)
+    -fasynchronous-unwind-tables -fsanitize-coverage=trace-pc -fno-plt -fmacro-prefix-map=${FW_ROOT}/=)
   if(ARG_BOARD)
     set_source_files_properties("${FW_ROOT}/platform/host/boards.cpp" TARGET_DIRECTORY fw_${ARG_NAME}
       PROPERTIES COMPILE_OPTIONS "-fno-sanitize-coverage=trace-pc")

@@ -69,6 +69,7 @@ struct Kernel::Impl {
   uint64_t seq = 0;
   IrqLine irq[IRQ_COUNT];
   int npending = 0;
+  uint64_t pending_mask = 0;  // bit n: IRQ n pending
   uint64_t taken = 0;
   bool in_event = false;
   // The firmware's own course runs: from its entry until the CPU leaves it (not the image's
@@ -82,7 +83,6 @@ struct Kernel::Impl {
   sem_t to_cpu;
   sem_t to_world;
   std::thread cpu;
-  std::thread::id cpu_id;
   bool shutdown = false;
   Yield why = Yield::None;
   vtime_t deadline = 0;
@@ -117,8 +117,11 @@ struct Kernel::Impl {
   void stop_looking() { look = Look::None; }
 };
 
+Kernel* Kernel::the = nullptr;
+
 Kernel& Kernel::get() {
   static Kernel k;
+  the = &k;
   return k;
 }
 
@@ -158,6 +161,11 @@ vtime_t Kernel::next_event_time() const {
 }
 
 namespace {
+// Whether this thread is the CPU's.
+thread_local bool t_cpu_thread = false;
+}  // namespace
+
+namespace {
 
 // Runs the earliest event; returns false if there is none.
 bool run_next(Kernel::Impl* impl, vtime_t& now) {
@@ -190,6 +198,7 @@ void Kernel::irq_pend(int irq) {
   if (!impl_->irq[irq].pending) {
     impl_->irq[irq].pending = true;
     ++impl_->npending;
+    impl_->pending_mask |= uint64_t{1} << irq;
   }
   // Taken, if it outranks what runs, at the firmware's next block boundary.
   limit_budget(now());
@@ -198,6 +207,7 @@ void Kernel::irq_clear(int irq) {
   if (impl_->irq[irq].pending) {
     impl_->irq[irq].pending = false;
     --impl_->npending;
+    impl_->pending_mask &= ~(uint64_t{1} << irq);
   }
 }
 bool Kernel::irq_pending(int irq) const { return impl_->irq[irq].pending; }
@@ -207,9 +217,10 @@ namespace {
 int best_irq(const Kernel::Impl* impl, int exec_prio, bool primask) {
   if (primask || impl->npending == 0) return -1;
   int best = -1;
-  for (int i = 0; i < IRQ_COUNT; ++i) {
+  for (uint64_t m = impl->pending_mask; m != 0; m &= m - 1) {
+    int i = __builtin_ctzll(m);
     const IrqLine& l = impl->irq[i];
-    if (l.pending && l.enabled && l.handler && l.prio < exec_prio) {
+    if (l.enabled && l.handler && l.prio < exec_prio) {
       if (best < 0 || l.prio < impl->irq[best].prio) best = i;
     }
   }
@@ -218,9 +229,7 @@ int best_irq(const Kernel::Impl* impl, int exec_prio, bool primask) {
 
 }  // namespace
 
-bool Kernel::on_cpu() const {
-  return cpu_state_ == CpuState::Running && std::this_thread::get_id() == impl_->cpu_id;
-}
+bool Kernel::on_cpu() const { return cpu_state_ == CpuState::Running && t_cpu_thread; }
 
 void Kernel::take_interrupts() {
   if (impl_->in_event || !on_cpu()) return;
@@ -246,25 +255,24 @@ void Kernel::take_interrupts() {
 
 // ---------------------------------------------------------------- the firmware's blocks
 
-// The blocks' spending so far becomes virtual time. Only where the budget guarantees that no
-// event falls inside it (anywhere but in block(), which lets the time pass event by event).
-void Kernel::fold() {
-  now_ += static_cast<vtime_t>(budget0_ - sim_block_budget);
-  budget0_ = sim_block_budget;
+// What the blocks may spend from now on (folded): up to `horizon`, nothing while a look at the
+// loop's state waits for the next block boundary.
+void Kernel::arm(vtime_t horizon) {
+  int32_t b = horizon <= now_ ? 0
+              : (horizon - now_ >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(horizon - now_));
+  if (impl_->look == Look::First || impl_->look == Look::Second) b = 0;
+  sim_block_budget = b;
+  budget0_ = b;
 }
 
-// What the blocks may spend from now on: up to the next event or the world's deadline, nothing
-// while an interrupt that outranks the running code is pending or a look at the loop's state
-// waits for the next block boundary.
+// Up to the next event or the world's deadline, nothing while an interrupt that outranks the
+// running code is pending.
 void Kernel::rearm() {
   fold();
   vtime_t h = next_event_time();
   if (impl_->deadline < h) h = impl_->deadline;
-  int32_t b = h <= now_ ? 0 : (h - now_ >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(h - now_));
-  if (best_irq(impl_, exec_prio_, primask_) >= 0) b = 0;
-  if (impl_->look == Look::First || impl_->look == Look::Second) b = 0;
-  sim_block_budget = b;
-  budget0_ = b;
+  if (best_irq(impl_, exec_prio_, primask_) >= 0) h = now_;
+  arm(h);
 }
 
 // Something now falls due at `until` (an event, an interrupt): the blocks must not run past it.
@@ -396,10 +404,10 @@ void Kernel::call(const char* name, vtime_t cost) {
     // Nothing pending, no event and no world action due before the cost is paid: what delay()
     // would do, without its work.
     vtime_t target = now_ + cost;
-    if (impl_->npending == 0 && target <= impl_->deadline &&
-        (impl_->queue.empty() || impl_->queue.begin()->first.t > target)) {
+    vtime_t h = impl_->queue.empty() ? kForever : impl_->queue.begin()->first.t;
+    if (impl_->npending == 0 && target <= impl_->deadline && h > target) {
       now_ = target;
-      rearm();
+      arm(h < impl_->deadline ? h : impl_->deadline);
       return;
     }
     delay(cost);
@@ -547,6 +555,7 @@ void Kernel::unload_firmware() {
   fold();
   for (auto& h : hooks().cpu_stop) h();
   impl_->npending = 0;
+  impl_->pending_mask = 0;
   for (auto& l : impl_->irq) l = IrqLine{};
   exec_prio_ = kPrioThread;
   primask_ = false;
@@ -561,7 +570,7 @@ void Kernel::unload_firmware() {
 }
 
 void Kernel::cpu_main() {
-  impl_->cpu_id = std::this_thread::get_id();
+  t_cpu_thread = true;
   impl_->fw.set_stack_top(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   while (sem_wait(&impl_->to_cpu) != 0 && errno == EINTR) {
   }
@@ -631,6 +640,7 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   impl_->by_id.clear();
   impl_->seq = 0;
   impl_->npending = 0;
+  impl_->pending_mask = 0;
   for (auto& l : impl_->irq) l = IrqLine{};
   impl_->taken = 0;
   impl_->event = false;

@@ -89,6 +89,8 @@ struct CpuExit {
 class Kernel {
  public:
   static Kernel& get();
+  // Set by the first get(): the kernel every platform call reaches (sim::kernel()).
+  static Kernel* the;
 
   // ---- time and events (either thread, whoever holds the baton) ----
   // Includes the firmware blocks run since the kernel last looked.
@@ -189,7 +191,13 @@ class Kernel {
   Kernel();
   bool advance(vtime_t target);
   static int32_t block_budget() { return sim_block_budget; }
-  void fold();
+  // The blocks' spending so far becomes virtual time. Only where the budget guarantees that no
+  // event falls inside it (anywhere but in block(), which lets the time pass event by event).
+  void fold() {
+    now_ += static_cast<vtime_t>(budget0_ - sim_block_budget);
+    budget0_ = sim_block_budget;
+  }
+  void arm(vtime_t horizon);
   void rearm();
   void limit_budget(vtime_t until);
   void look_at_block(const FwState::Frame& f);
@@ -225,7 +233,7 @@ class Kernel {
   bool debugger_ = false;
 };
 
-inline Kernel& kernel() { return Kernel::get(); }
+inline Kernel& kernel() { return Kernel::the != nullptr ? *Kernel::the : Kernel::get(); }
 
 // Formats virtual time as seconds with 6 decimals, as the trace writes it.
 std::string format_time(vtime_t t);
