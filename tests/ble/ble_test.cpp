@@ -110,14 +110,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BleMtu,
                          ::testing::Values(MtuCase{23, 20, "0x14(20)"}, MtuCase{100, 97, "0x61(97)"},
                                            MtuCase{247, 244, "0xF4(244)"}, MtuCase{517, 244, "0xF4(244)"}));
 
-TEST_F(Ble, ExchangeStartedByTheCentralIsAnsweredWithTheLargestMtu) {
+// The device's exchange at connection is the link's one exchange: the central starts none
+// after it, as the Core allows a client one per connection.
+TEST_F(Ble, CentralStartsNoExchangeAfterTheDevicesOne) {
   ConnectOptions o;
   o.mtu = 23;
   connect(o);
   central().mtu(185);
   dev.run_for(300 * kMs);
-  EXPECT_EQ(central().att_mtu(), 185);
-  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 182);
+  EXPECT_TRUE(traced("ble", "not-done mtu reason=exchanged"));
+  EXPECT_EQ(central().att_mtu(), 23);
+  EXPECT_EQ(air::att_mtu(), 23);
+  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 20);
+}
+
+// A faulty central asks anyway: its first request (the other direction of the exchange) goes to
+// the application, which answers with the MTU it asked with, and its repeat is answered by the
+// stack itself with Request Not Supported. The link keeps the MTU of its first exchange, and a
+// notification of the full length still goes out.
+TEST_F(Ble, RequestsAfterTheExchangeKeepTheMtu) {
+  connect();
+  central().notify(true);
+  dev.run_for(200 * kMs);
+  auto mtu_requests = [this] {
+    auto o = order();
+    return std::count(o.begin(), o.end(), "L3:55");
+  };
+  central().mtu_regardless(23);
+  dev.run_for(200 * kMs);
+  EXPECT_EQ(mtu_requests(), 1);
+  central().mtu_regardless(23);
+  dev.run_for(200 * kMs);
+  EXPECT_EQ(mtu_requests(), 1);
+  EXPECT_TRUE(traced("ble", "mtu-refused error=0x06"));
+  EXPECT_EQ(air::att_mtu(), 247);
+  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 244);
+  command("len 244");
+  EXPECT_EQ(fwprobe::results(), std::vector<uint32_t>{NRF_SUCCESS});
+  EXPECT_FALSE(dev.halted());
 }
 
 TEST_F(Ble, NegotiationEndsTheLinkThirtySecondsAfterTheThirdRefusedRequest) {
@@ -252,6 +282,47 @@ INSTANTIATE_TEST_SUITE_P(Limits, BlePayload,
                                            PayloadCase{100, "len 98", NRF_ERROR_DATA_SIZE, 0},
                                            PayloadCase{23, "len 20", NRF_SUCCESS, 20},
                                            PayloadCase{23, "len 21", NRF_ERROR_DATA_SIZE, 0}));
+
+struct HvxLengthCase {
+  uint16_t mtu;
+  uint16_t offset;
+  uint16_t length;
+  uint32_t result;
+  uint16_t written;  // *p_len after the call
+};
+
+void PrintTo(const HvxLengthCase& c, std::ostream* os) {
+  *os << "MTU " << c.mtu << ", " << c.length << " bytes at " << c.offset << ": result " << c.result << ", *p_len "
+      << c.written;
+}
+
+class BleHvxLength : public Ble, public ::testing::WithParamInterface<HvxLengthCase> {};
+
+// Straight to the stack (the NUS module refuses more than its 244 bytes itself): a refusal for
+// the attribute's maximum or for the link's MTU writes nothing, and *p_len says so.
+TEST_P(BleHvxLength, RefusedLengthWritesNothing) {
+  ConnectOptions o;
+  o.mtu = GetParam().mtu;
+  connect(o);
+  central().notify(true);
+  dev.run_for(200 * kMs);
+  std::vector<uint8_t> data(GetParam().length, 'h');
+  uint16_t len = GetParam().length;
+  ble_gatts_hvx_params_t p{};
+  p.handle = static_cast<uint16_t>(central().tx_cccd_handle() - 1);
+  p.type = BLE_GATT_HVX_NOTIFICATION;
+  p.offset = GetParam().offset;
+  p.p_len = &len;
+  p.p_data = data.data();
+  EXPECT_EQ(sd_ble_gatts_hvx(0, &p), GetParam().result);
+  EXPECT_EQ(len, GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BleHvxLength,
+                         ::testing::Values(HvxLengthCase{247, 0, 244, NRF_SUCCESS, 244},
+                                           HvxLengthCase{247, 0, 245, NRF_ERROR_DATA_SIZE, 0},
+                                           HvxLengthCase{247, 200, 45, NRF_ERROR_DATA_SIZE, 0},
+                                           HvxLengthCase{100, 0, 98, NRF_ERROR_DATA_SIZE, 0}));
 
 // A bonded central's notifications are on from the first moment of its next link, before the
 // MTU exchange has ended: a UART line arriving then goes out in pieces the new link carries,

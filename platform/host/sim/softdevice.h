@@ -152,10 +152,14 @@ struct Link {
   ble_gap_addr_t peer_addr{};
   ble_gap_conn_params_t params{};
   uint16_t att_mtu = BLE_GATT_ATT_MTU_DEFAULT;
-  bool mtu_exchanged_server = false;  // the central asked
+  // Each side's client asks for an MTU exchange once per connection, and the first exchange in
+  // either direction sets the link's ATT MTU for both (Bluetooth Core, Vol 3 Part F 3.4.2).
+  bool mtu_exchanged = false;
+  bool mtu_request_sent = false;      // the device asked (answered or not)
   bool mtu_request_pending = false;   // the device asked, waiting for the answer
   uint16_t mtu_requested = 0;
-  bool mtu_reply_pending = false;     // BLE_GATTS_EVT_EXCHANGE_MTU_REQUEST raised
+  bool mtu_request_received = false;  // the central asked
+  uint16_t mtu_replied = 0;           // the device's Server Rx MTU, 0 before its reply
   uint16_t client_rx_mtu = 0;
   uint16_t data_length = 27;
   uint8_t tx_phy = BLE_GAP_PHY_1MBPS;
