@@ -136,7 +136,9 @@ namespace air {
 
 namespace {
 
-constexpr vtime_t kAdvStartDelay = 1 * kMs;
+// The advertiser starts after a random 3 to 13 ms (the S132 SoftDevice Specification's
+// advertiser timing): 3 ms and a draw of the same 0 to 10 ms as every later event's delay.
+constexpr vtime_t kAdvStartDelay = 3 * kMs;
 constexpr vtime_t kConnectDelay = 500 * kUs;     // CONNECT_IND after the ADV_IND, and its handling
 constexpr vtime_t kFirstAnchor = 2500 * kUs;     // first connection event after the ADV_IND
 constexpr uint32_t kAdvAccessAddress = 0x8E89BED6u;
@@ -669,7 +671,7 @@ void adv_pass_before(vtime_t t) {
 void adv_schedule_start() {
   sd::Adv& a = sd::stack().adv;
   a.delay_state = kernel().rng()();
-  a.next_event = a.start + kAdvStartDelay;
+  a.next_event = a.start + kAdvStartDelay + adv_delay(a);
   g_adv_captured = a.start;
 }
 

@@ -9,7 +9,8 @@
 //    device, so that the central still sees the link until its supervision time-out.
 //
 // Radio timing: advertising events every advertising interval plus a random delay of 0 to 10 ms
-// (from the seeded generator, drawn anew for every event), the first 1 ms after the start; a
+// (from the seeded generator, drawn anew for every event), the first 3 to 13 ms after the start
+// (3 ms and a draw from the same stream); a
 // central's connection request is answered at the next advertising event. On a
 // link, connection events come at the connection interval; at each one the central sends what it
 // has queued, then the peripheral does (at most the link's notification queue and every control
@@ -351,7 +352,7 @@ struct AdvView {
 AdvView advertising();
 // Time of the first advertising event at or after t (kForever when not advertising).
 vtime_t next_adv_event(vtime_t t);
-// Advertising has started: the first event 1 ms on, a fresh stream of random delays.
+// Advertising has started: a fresh stream of random delays, the first event 3 to 13 ms on.
 void adv_schedule_start();
 // At an advertising event: the central's connection request. False when the device does not
 // take it (not advertising, not connectable).
