@@ -514,6 +514,97 @@ TEST(BleBare, SystemAttributesNobodySetsLeaveTheCccdUnansweredAndNotificationsOf
   EXPECT_FALSE(dev.halted());
 }
 
+// The stack's own processing at interrupt levels 0 and 4, at each radio event.
+
+struct StackCpuCase {
+  const char* name;
+  double interval_ms;  // 0: advertising
+};
+
+void PrintTo(const StackCpuCase& c, std::ostream* os) { *os << c.name; }
+
+class BleStackCpu : public ::testing::TestWithParam<StackCpuCase> {};
+
+// The bare image's tick busy-waits 100 ms: the stack's windows at the radio events within the
+// wait hold it back, each for the documented time, and lengthen it by as many.
+TEST_P(BleStackCpu, BusyWaitLastsLongerByAWindowAtEveryRadioEvent) {
+  const StackCpuCase& c = GetParam();
+  Device dev("ble_bare");
+  dev.run_for(50 * kMs);
+  if (c.interval_ms > 0) {
+    ConnectOptions o;
+    o.interval_ms = c.interval_ms;
+    central().connect(o);
+    ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  }
+  vtime_t from = dev.now();
+  dev.run_for(10 * kSec);
+  const bool linked = c.interval_ms > 0;
+  const vtime_t window = linked ? sd::kLinkEventCpu.total() : sd::kAdvEventCpu.total();
+  // Connection events come every interval; advertising events every 40 ms and 0 to 10 ms.
+  const vtime_t shortest = linked ? static_cast<vtime_t>(c.interval_ms * kMs) : 40 * kMs;
+  const vtime_t longest = linked ? shortest : 50 * kMs;
+  std::vector<PinChange> h = dev.pin_history(17);
+  int pulses = 0;
+  for (size_t i = 0; i + 1 < h.size(); ++i) {
+    if (h[i].time < from || h[i].level != 1) continue;
+    vtime_t width = h[i + 1].time - h[i].time;
+    ASSERT_GE(width, 100 * kMs);
+    vtime_t extra = width - 100 * kMs;
+    vtime_t windows = (extra + window / 2) / window;
+    // Whole windows, and the platform calls' own microseconds.
+    EXPECT_LT(extra - windows * window, 10 * kUs) << "pulse " << pulses;
+    EXPECT_GE(windows, width / longest) << "pulse " << pulses;
+    EXPECT_LE(windows, width / shortest + 1) << "pulse " << pulses;
+    EXPECT_GT(windows, 0u);
+    pulses++;
+  }
+  EXPECT_GE(pulses, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(RadioEvents, BleStackCpu,
+                         ::testing::Values(StackCpuCase{"Advertising", 0}, StackCpuCase{"Linked7ms5", 7.5},
+                                           StackCpuCase{"Linked30ms", 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stack's interrupts are no application event: over 10 s of a 7.5 ms link (some 1300
+// connection events, several of them in the main loop's busy wait after each return) the wait
+// for an event returns once a tick and for nothing else.
+TEST(BleStackCpuWait, StacksInterruptsDoNotEndTheWaitForAnEvent) {
+  Device dev("ble_bare");
+  dev.run_for(50 * kMs);
+  ConnectOptions o;
+  o.interval_ms = 7.5;
+  central().connect(o);
+  ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  dev.run_for(1 * kSec);
+  uint32_t wakes = fwprobe::value<uint32_t>("g_wakes");
+  uint32_t ticks = fwprobe::value<uint32_t>("g_result_count");
+  dev.run_for(10 * kSec);
+  EXPECT_EQ(fwprobe::value<uint32_t>("g_result_count") - ticks, 10u);
+  EXPECT_EQ(fwprobe::value<uint32_t>("g_wakes") - wakes, 10u);
+}
+
+// The application's BLE event comes after the stack's processing at the event that raised it:
+// the connection, raised at the advertising event, reaches the sleeping application an
+// advertising event's window later.
+TEST(BleStackCpuWait, ApplicationEventWaitsForTheStacksProcessingAtItsRadioEvent) {
+  Device dev("ble_bare");
+  dev.run_for(50 * kMs);
+  central().connect();
+  ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  dev.run_for(10 * kMs);
+  vtime_t connected = kForever;
+  for (const TraceLine& l : dev.trace()) {
+    if (l.channel == "ble" && l.payload.rfind("connected ", 0) == 0) connected = l.time;
+  }
+  std::vector<PinChange> h = dev.pin_history(18);
+  ASSERT_FALSE(h.empty());
+  ASSERT_NE(connected, kForever);
+  EXPECT_GE(h.back().time - connected, sd::kAdvEventCpu.total());
+  EXPECT_LT(h.back().time - connected, sd::kAdvEventCpu.total() + 10 * kUs);
+}
+
 TEST(BleConfig, StackThatNeedsMoreRamStopsTheSetUpWithTheThreeLogLines) {
   Device dev("ble_image_bigram");
   dev.run_for(100 * kMs);

@@ -39,6 +39,7 @@ struct IrqLine {
   int prio = 0;
   bool enabled = false;
   bool pending = false;
+  bool wakes = true;
 };
 
 enum class Yield { None, Deadline, Stop, CpuStopped };
@@ -59,6 +60,7 @@ struct Kernel::Impl {
   // The core's event register: an exception return sets it, and the wait for an event
   // returns at once (clearing it) when it is set.
   bool event = false;
+  bool waiting = false;  // in the sleep call, waiting for an interrupt
 
   // baton
   sem_t to_cpu;
@@ -177,6 +179,7 @@ void Kernel::irq_clear(int irq) {
   }
 }
 bool Kernel::irq_pending(int irq) const { return impl_->irq[irq].pending; }
+void Kernel::irq_set_wakes(int irq, bool wakes) { impl_->irq[irq].wakes = wakes; }
 
 namespace {
 
@@ -210,7 +213,7 @@ void Kernel::take_interrupts() {
     touch();
     impl_->irq[irq].handler();
     exec_prio_ = saved;
-    impl_->event = true;
+    if (impl_->irq[irq].wakes) impl_->event = true;
   }
 }
 
@@ -260,17 +263,23 @@ void Kernel::delay(vtime_t d) {
 
 void Kernel::sleep() {
   ++sleeps_;
-  if (impl_->event) {
-    impl_->event = false;
-    return;
-  }
-  if (best_irq(impl_, exec_prio_, primask_) < 0) {
-    while (!advance(kForever)) {
+  for (;;) {
+    if (impl_->event) {
+      impl_->event = false;
+      return;
     }
+    if (best_irq(impl_, exec_prio_, primask_) < 0) {
+      impl_->waiting = true;
+      while (!advance(kForever)) {
+      }
+      impl_->waiting = false;
+      for (auto& h : hooks().wait_end) h();
+    }
+    take_interrupts();
   }
-  take_interrupts();
-  impl_->event = false;
 }
+
+bool Kernel::waiting() const { return impl_->waiting; }
 
 void Kernel::call(const char* name, vtime_t cost) {
   ++calls_;
@@ -417,6 +426,7 @@ void Kernel::unload_firmware() {
   exec_prio_ = kPrioThread;
   primask_ = false;
   impl_->event = false;
+  impl_->waiting = false;
   impl_->fw.image_unloaded();
   if (impl_->handle) {
     dlclose(impl_->handle);
@@ -495,6 +505,7 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   for (auto& l : impl_->irq) l = IrqLine{};
   impl_->taken = 0;
   impl_->event = false;
+  impl_->waiting = false;
   impl_->shutdown = false;
   impl_->wake_pending = false;
   impl_->streak = 0;
