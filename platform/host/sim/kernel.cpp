@@ -96,6 +96,14 @@ struct Kernel::Impl {
   vtime_t check_time = 0;
   std::vector<uint64_t> state_a;
   FwState fw;
+  // Interrupts that wake nothing (the stack's own): they take time and change nothing.
+  uint64_t silent = 0;
+  uint64_t check_silent = 0;  // at the look in progress
+  // A loop whose state a look has shown to repeat, with its pass and period, from this call on.
+  bool verified = false;
+  vtime_t verified_pass = 0;
+  uint64_t verified_calls = 0;
+  unsigned verified_period = 0;
 };
 
 Kernel& Kernel::get() {
@@ -209,8 +217,12 @@ void Kernel::take_interrupts() {
     irq_clear(irq);
     int saved = exec_prio_;
     exec_prio_ = impl_->irq[irq].prio;
-    ++impl_->taken;
-    touch();
+    if (impl_->irq[irq].wakes) {
+      ++impl_->taken;
+      touch();
+    } else {
+      ++impl_->silent;
+    }
     impl_->irq[irq].handler();
     exec_prio_ = saved;
     if (impl_->irq[irq].wakes) impl_->event = true;
@@ -291,8 +303,21 @@ void Kernel::call(const char* name, vtime_t cost) {
     if (version_ == m.last_version && m.taken == m.last_taken && time_reads_ == m.last_time_reads) {
       m.ring[m.ring_pos++ & 63] = name;
       ++m.streak;
-      if (m.checking ? calls_ == m.check_at : m.streak >= m.next_check) idle_check();
+      if (m.verified) {
+        // A loop shown to repeat goes on repeating until something changes: the stack's own
+        // interrupts take time and change nothing, so after one it moves on again from the same
+        // point of a pass without another look at its state.
+        if ((calls_ - m.verified_calls) % m.verified_period == 0) move_on(m.verified_pass);
+      } else {
+        // A look whose period the stack's processing lengthened starts again.
+        if (m.checking && m.silent != m.check_silent) {
+          m.checking = false;
+          m.next_check = m.streak + 1;
+        }
+        if (m.checking ? calls_ == m.check_at : m.streak >= m.next_check) idle_check();
+      }
     } else {
+      m.verified = false;
       m.streak = 0;
       m.next_check = m.check_gap;
       m.checking = false;
@@ -336,6 +361,7 @@ void Kernel::idle_check() {
     m.checking = true;
     m.check_at = calls_ + period;
     m.check_time = now_;
+    m.check_silent = m.silent;
     return;
   }
   m.checking = false;
@@ -349,6 +375,15 @@ void Kernel::idle_check() {
   }
   m.check_gap = 64;
   m.next_check = m.streak + 64;
+  m.verified = true;
+  m.verified_pass = pass;
+  m.verified_calls = calls_;
+  m.verified_period = idle_period();
+  move_on(pass);
+}
+
+// Whole passes on, to the last pass before the next event or the world's next action.
+void Kernel::move_on(vtime_t pass) {
   vtime_t limit = next_event_time();
   if (impl_->deadline < limit) limit = impl_->deadline;
   if (limit == kForever || limit <= now_) return;
@@ -413,6 +448,7 @@ void Kernel::load_firmware() {
     std::_Exit(2);
   }
   impl_->fw.image_loaded(impl_->handle);
+  impl_->verified = false;
   impl_->streak = 0;
   impl_->checking = false;
   impl_->next_check = 64;
@@ -510,6 +546,7 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   impl_->wake_pending = false;
   impl_->streak = 0;
   impl_->checking = false;
+  impl_->verified = false;
   impl_->next_check = 64;
   impl_->check_gap = 64;
   time_reads_ = 0;

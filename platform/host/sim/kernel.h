@@ -173,6 +173,7 @@ class Kernel {
   bool advance(vtime_t target);
   unsigned idle_period() const;
   void idle_check();
+  void move_on(vtime_t pass);
   void yield_to_world(int why);
   void load_firmware();
   void unload_firmware();
