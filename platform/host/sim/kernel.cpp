@@ -39,6 +39,7 @@ struct IrqLine {
   int prio = 0;
   bool enabled = false;
   bool pending = false;
+  bool wakes = true;
 };
 
 enum class Yield { None, Deadline, Stop, CpuStopped };
@@ -59,6 +60,7 @@ struct Kernel::Impl {
   // The core's event register: an exception return sets it, and the wait for an event
   // returns at once (clearing it) when it is set.
   bool event = false;
+  bool waiting = false;  // in the sleep call, waiting for an interrupt
 
   // baton
   sem_t to_cpu;
@@ -94,6 +96,14 @@ struct Kernel::Impl {
   vtime_t check_time = 0;
   std::vector<uint64_t> state_a;
   FwState fw;
+  // Interrupts that wake nothing (the stack's own): they take time and change nothing.
+  uint64_t silent = 0;
+  uint64_t check_silent = 0;  // at the look in progress
+  // A loop whose state a look has shown to repeat, with its pass and period, from this call on.
+  bool verified = false;
+  vtime_t verified_pass = 0;
+  uint64_t verified_calls = 0;
+  unsigned verified_period = 0;
 };
 
 Kernel& Kernel::get() {
@@ -177,6 +187,7 @@ void Kernel::irq_clear(int irq) {
   }
 }
 bool Kernel::irq_pending(int irq) const { return impl_->irq[irq].pending; }
+void Kernel::irq_set_wakes(int irq, bool wakes) { impl_->irq[irq].wakes = wakes; }
 
 namespace {
 
@@ -206,11 +217,15 @@ void Kernel::take_interrupts() {
     irq_clear(irq);
     int saved = exec_prio_;
     exec_prio_ = impl_->irq[irq].prio;
-    ++impl_->taken;
-    touch();
+    if (impl_->irq[irq].wakes) {
+      ++impl_->taken;
+      touch();
+    } else {
+      ++impl_->silent;
+    }
     impl_->irq[irq].handler();
     exec_prio_ = saved;
-    impl_->event = true;
+    if (impl_->irq[irq].wakes) impl_->event = true;
   }
 }
 
@@ -260,17 +275,23 @@ void Kernel::delay(vtime_t d) {
 
 void Kernel::sleep() {
   ++sleeps_;
-  if (impl_->event) {
-    impl_->event = false;
-    return;
-  }
-  if (best_irq(impl_, exec_prio_, primask_) < 0) {
-    while (!advance(kForever)) {
+  for (;;) {
+    if (impl_->event) {
+      impl_->event = false;
+      return;
     }
+    if (best_irq(impl_, exec_prio_, primask_) < 0) {
+      impl_->waiting = true;
+      while (!advance(kForever)) {
+      }
+      impl_->waiting = false;
+      for (auto& h : hooks().wait_end) h();
+    }
+    take_interrupts();
   }
-  take_interrupts();
-  impl_->event = false;
 }
+
+bool Kernel::waiting() const { return impl_->waiting; }
 
 void Kernel::call(const char* name, vtime_t cost) {
   ++calls_;
@@ -282,8 +303,21 @@ void Kernel::call(const char* name, vtime_t cost) {
     if (version_ == m.last_version && m.taken == m.last_taken && time_reads_ == m.last_time_reads) {
       m.ring[m.ring_pos++ & 63] = name;
       ++m.streak;
-      if (m.checking ? calls_ == m.check_at : m.streak >= m.next_check) idle_check();
+      if (m.verified) {
+        // A loop shown to repeat goes on repeating until something changes: the stack's own
+        // interrupts take time and change nothing, so after one it moves on again from the same
+        // point of a pass without another look at its state.
+        if ((calls_ - m.verified_calls) % m.verified_period == 0) move_on(m.verified_pass);
+      } else {
+        // A look whose period the stack's processing lengthened starts again.
+        if (m.checking && m.silent != m.check_silent) {
+          m.checking = false;
+          m.next_check = m.streak + 1;
+        }
+        if (m.checking ? calls_ == m.check_at : m.streak >= m.next_check) idle_check();
+      }
     } else {
+      m.verified = false;
       m.streak = 0;
       m.next_check = m.check_gap;
       m.checking = false;
@@ -327,6 +361,7 @@ void Kernel::idle_check() {
     m.checking = true;
     m.check_at = calls_ + period;
     m.check_time = now_;
+    m.check_silent = m.silent;
     return;
   }
   m.checking = false;
@@ -340,6 +375,15 @@ void Kernel::idle_check() {
   }
   m.check_gap = 64;
   m.next_check = m.streak + 64;
+  m.verified = true;
+  m.verified_pass = pass;
+  m.verified_calls = calls_;
+  m.verified_period = idle_period();
+  move_on(pass);
+}
+
+// Whole passes on, to the last pass before the next event or the world's next action.
+void Kernel::move_on(vtime_t pass) {
   vtime_t limit = next_event_time();
   if (impl_->deadline < limit) limit = impl_->deadline;
   if (limit == kForever || limit <= now_) return;
@@ -404,6 +448,7 @@ void Kernel::load_firmware() {
     std::_Exit(2);
   }
   impl_->fw.image_loaded(impl_->handle);
+  impl_->verified = false;
   impl_->streak = 0;
   impl_->checking = false;
   impl_->next_check = 64;
@@ -417,6 +462,7 @@ void Kernel::unload_firmware() {
   exec_prio_ = kPrioThread;
   primask_ = false;
   impl_->event = false;
+  impl_->waiting = false;
   impl_->fw.image_unloaded();
   if (impl_->handle) {
     dlclose(impl_->handle);
@@ -495,10 +541,12 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   for (auto& l : impl_->irq) l = IrqLine{};
   impl_->taken = 0;
   impl_->event = false;
+  impl_->waiting = false;
   impl_->shutdown = false;
   impl_->wake_pending = false;
   impl_->streak = 0;
   impl_->checking = false;
+  impl_->verified = false;
   impl_->next_check = 64;
   impl_->check_gap = 64;
   time_reads_ = 0;
