@@ -372,6 +372,10 @@ void att_process(const std::vector<uint8_t>& b) {
   switch (op) {
     case 0x02: {  // Exchange MTU Request
       if (b.size() < 3) return send_error(op, 0, 0x04);
+      // A client asks once per connection. The stack answers a repeat itself, Request Not
+      // Supported, and the MTU stays: the application never hears of it.
+      if (l.mtu_request_received) return send_error(op, 0, 0x06);
+      l.mtu_request_received = true;
       l.client_rx_mtu = u16(b, 1);
       wait_for_app(Link::AttWait::MtuReply, b);
       Event e(BLE_GATTS_EVT_EXCHANGE_MTU_REQUEST);
@@ -384,7 +388,10 @@ void att_process(const std::vector<uint8_t>& b) {
       if (!l.mtu_request_pending || b.size() < 3) return;
       l.mtu_request_pending = false;
       uint16_t server = u16(b, 1);
-      l.att_mtu = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(l.mtu_requested, server));
+      if (!l.mtu_exchanged) {
+        l.att_mtu = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(l.mtu_requested, server));
+        l.mtu_exchanged = true;
+      }
       Event e(BLE_GATTC_EVT_EXCHANGE_MTU_RSP);
       e.evt()->evt.gattc_evt.conn_handle = l.handle;
       e.evt()->evt.gattc_evt.gatt_status = BLE_GATT_STATUS_SUCCESS;
@@ -686,7 +693,11 @@ uint32_t sd_ble_gatts_hvx(uint16_t conn_handle, ble_gatts_hvx_params_t const* p_
   if (!notify && p.type != BLE_GATT_HVX_INDICATION) return NRF_ERROR_INVALID_PARAM;
   if (notify ? !a->props.notify : !a->props.indicate) return NRF_ERROR_INVALID_PARAM;
   uint16_t len = p.p_len ? *p.p_len : static_cast<uint16_t>(a->value.size() - std::min<size_t>(a->value.size(), p.offset));
-  if (p.offset + static_cast<uint32_t>(len) > a->max_len) return NRF_ERROR_DATA_SIZE;
+  // Refused for the attribute's maximum or the link's MTU, nothing is written: *p_len says so.
+  if (p.offset + static_cast<uint32_t>(len) > a->max_len) {
+    if (p.p_len) *p.p_len = 0;
+    return NRF_ERROR_DATA_SIZE;
+  }
   if (len && p.p_data == nullptr && a->value.size() < p.offset + static_cast<size_t>(len)) return NRF_ERROR_INVALID_PARAM;
   // What the link cannot carry in one PDU is refused whole: nothing is cut, nothing is sent.
   if (len > l.att_mtu - 3u) {
@@ -775,7 +786,14 @@ uint32_t sd_ble_gatts_exchange_mtu_reply(uint16_t conn_handle, uint16_t server_r
   sim::sd::Link& l = s.link;
   if (l.att_wait != sim::sd::Link::AttWait::MtuReply) return NRF_ERROR_INVALID_STATE;
   if (server_rx_mtu < BLE_GATT_ATT_MTU_DEFAULT || server_rx_mtu > s.cfg.att_mtu) return NRF_ERROR_INVALID_PARAM;
-  l.att_mtu = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(l.client_rx_mtu, server_rx_mtu));
+  // After the device's own exchange the reply carries the MTU it asked with, and the link keeps
+  // the MTU that exchange set.
+  if (l.mtu_request_sent && server_rx_mtu != l.mtu_requested) return NRF_ERROR_INVALID_PARAM;
+  if (!l.mtu_exchanged) {
+    l.att_mtu = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(l.client_rx_mtu, server_rx_mtu));
+    l.mtu_exchanged = true;
+  }
+  l.mtu_replied = server_rx_mtu;
   l.att_wait = sim::sd::Link::AttWait::None;
   l.att_pending.clear();
   std::vector<uint8_t> b{0x03};

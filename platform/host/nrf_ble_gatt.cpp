@@ -123,8 +123,11 @@ void nrf_ble_gatt_on_ble_evt(ble_evt_t const* p_ble_evt, void* p_context) {
       nrf_ble_gatt_link_t* l = link_of(p, conn);
       if (!l) break;
       uint16_t server = p_ble_evt->evt.gattc_evt.params.exchange_mtu_rsp.server_rx_mtu;
-      l->att_mtu_effective = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(l->att_mtu_desired, server));
       l->att_mtu_exchange_requested = false;
+      if (l->att_mtu_exchanged) break;
+      // An Error Response leaves the link's MTU to an exchange the central may start.
+      l->att_mtu_exchanged = p_ble_evt->evt.gattc_evt.gatt_status == BLE_GATT_STATUS_SUCCESS;
+      l->att_mtu_effective = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(l->att_mtu_desired, server));
       report_mtu(p, conn, l->att_mtu_effective);
       break;
     }
@@ -133,8 +136,10 @@ void nrf_ble_gatt_on_ble_evt(ble_evt_t const* p_ble_evt, void* p_context) {
       if (!l) break;
       uint16_t client = p_ble_evt->evt.gatts_evt.params.exchange_mtu_request.client_rx_mtu;
       uint16_t desired = l->att_mtu_desired ? l->att_mtu_desired : p->att_mtu_desired_periph;
-      l->att_mtu_effective = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(desired, client));
       (void)sd_ble_gatts_exchange_mtu_reply(conn, desired);
+      if (l->att_mtu_exchanged) break;
+      l->att_mtu_exchanged = true;
+      l->att_mtu_effective = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(desired, client));
       report_mtu(p, conn, l->att_mtu_effective);
       break;
     }

@@ -226,6 +226,7 @@ ret_code_t nrf_sdh_enable_request(void) {
   sim::sdh::collect_observers();
   kernel().irq_connect(sim::IRQ_SWI2, dispatch_interrupt, sim::kPrioSwi2);
   kernel().irq_enable(sim::IRQ_SWI2);
+  sim::sd::cpu_connect_irqs();
   kernel().touch();
   return NRF_SUCCESS;
 }

@@ -51,8 +51,10 @@ extern "C" {
 #endif
 
 // Starts an ATT MTU exchange; the central's answer arrives as BLE_GATTC_EVT_EXCHANGE_MTU_RSP.
-// NRF_ERROR_INVALID_PARAM outside 23 to the configured MTU; NRF_ERROR_BUSY while one runs;
-// NRF_ERROR_INVALID_STATE when this link already had one.
+// NRF_ERROR_INVALID_PARAM outside 23 to the configured MTU, or other than the MTU the device
+// replied with when the central's exchange came first; NRF_ERROR_BUSY while one runs;
+// NRF_ERROR_INVALID_STATE when this link already had one. The link's first exchange in either
+// direction sets its MTU.
 uint32_t sd_ble_gattc_exchange_mtu_request(uint16_t conn_handle, uint16_t client_rx_mtu);
 
 #ifdef __cplusplus

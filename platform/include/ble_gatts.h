@@ -19,6 +19,11 @@
 //    (the link's system attributes not set yet), NRF_ERROR_FORBIDDEN, NRF_ERROR_BUSY and
 //    NRF_ERROR_RESOURCES the attribute value has been updated all the same. *p_len is the
 //    number of bytes written. BLE_ERROR_INVALID_CONN_HANDLE for no such link.
+//  - ATT MTU: the central's Exchange MTU Request raises BLE_GATTS_EVT_EXCHANGE_MTU_REQUEST, to
+//    answer with sd_ble_gatts_exchange_mtu_reply (after the device's own exchange with the MTU it
+//    asked with, else NRF_ERROR_INVALID_PARAM). The link's first exchange in either direction
+//    sets its MTU; a central's repeated request is answered by the stack (Request Not Supported)
+//    and raises nothing.
 //  - System attributes: the stack never sets them itself. A CCCD read or write before they are
 //    set raises BLE_GATTS_EVT_SYS_ATTR_MISSING and waits for sd_ble_gatts_sys_attr_set.
 // Undefined: value buffers of BLE_GATTS_VLOC_USER that do not outlive the table.
@@ -130,7 +135,7 @@ typedef struct {
   uint16_t handle;
   uint8_t type;  // BLE_GATT_HVX_*
   uint16_t offset;
-  uint16_t* p_len;  // in: bytes to send; out: bytes sent
+  uint16_t* p_len;  // in: bytes to send; out: bytes written to the value (0 when refused for length)
   uint8_t const* p_data;
 } ble_gatts_hvx_params_t;
 

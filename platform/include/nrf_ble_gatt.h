@@ -7,7 +7,8 @@
 //  - Whichever side starts an exchange, it reports NRF_BLE_GATT_EVT_ATT_MTU_UPDATED with
 //    att_mtu_effective = the smaller of the desired MTU and the central's, at least 23, and
 //    NRF_BLE_GATT_EVT_DATA_LENGTH_UPDATED with the link's new data length. An exchange the central
-//    starts is answered with the desired MTU.
+//    starts is answered with the desired MTU. The link's first exchange sets its MTU for both
+//    directions: one in the other direction after it is answered and reports nothing.
 //  - nrf_ble_gatt_att_mtu_periph_set: NRF_ERROR_INVALID_PARAM outside 23..NRF_SDH_BLE_GATT_MAX_MTU_SIZE.
 // Undefined: a module instance that is not initialised.
 #pragma once
@@ -45,6 +46,7 @@ typedef struct {
   uint16_t att_mtu_effective;
   bool att_mtu_exchange_pending;
   bool att_mtu_exchange_requested;
+  bool att_mtu_exchanged;
   uint8_t data_length_desired;
   uint8_t data_length_effective;
 } nrf_ble_gatt_link_t;

@@ -110,14 +110,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BleMtu,
                          ::testing::Values(MtuCase{23, 20, "0x14(20)"}, MtuCase{100, 97, "0x61(97)"},
                                            MtuCase{247, 244, "0xF4(244)"}, MtuCase{517, 244, "0xF4(244)"}));
 
-TEST_F(Ble, ExchangeStartedByTheCentralIsAnsweredWithTheLargestMtu) {
+// The device's exchange at connection is the link's one exchange: the central starts none
+// after it, as the Core allows a client one per connection.
+TEST_F(Ble, CentralStartsNoExchangeAfterTheDevicesOne) {
   ConnectOptions o;
   o.mtu = 23;
   connect(o);
   central().mtu(185);
   dev.run_for(300 * kMs);
-  EXPECT_EQ(central().att_mtu(), 185);
-  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 182);
+  EXPECT_TRUE(traced("ble", "not-done mtu reason=exchanged"));
+  EXPECT_EQ(central().att_mtu(), 23);
+  EXPECT_EQ(air::att_mtu(), 23);
+  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 20);
+}
+
+// A faulty central asks anyway: its first request (the other direction of the exchange) goes to
+// the application, which answers with the MTU it asked with, and its repeat is answered by the
+// stack itself with Request Not Supported. The link keeps the MTU of its first exchange, and a
+// notification of the full length still goes out.
+TEST_F(Ble, RequestsAfterTheExchangeKeepTheMtu) {
+  connect();
+  central().notify(true);
+  dev.run_for(200 * kMs);
+  auto mtu_requests = [this] {
+    auto o = order();
+    return std::count(o.begin(), o.end(), "L3:55");
+  };
+  central().mtu_regardless(23);
+  dev.run_for(200 * kMs);
+  EXPECT_EQ(mtu_requests(), 1);
+  central().mtu_regardless(23);
+  dev.run_for(200 * kMs);
+  EXPECT_EQ(mtu_requests(), 1);
+  EXPECT_TRUE(traced("ble", "mtu-refused error=0x06"));
+  EXPECT_EQ(air::att_mtu(), 247);
+  EXPECT_EQ(fwprobe::value<uint16_t>("m_ble_nus_max_data_len"), 244);
+  command("len 244");
+  EXPECT_EQ(fwprobe::results(), std::vector<uint32_t>{NRF_SUCCESS});
+  EXPECT_FALSE(dev.halted());
 }
 
 TEST_F(Ble, NegotiationEndsTheLinkThirtySecondsAfterTheThirdRefusedRequest) {
@@ -252,6 +282,47 @@ INSTANTIATE_TEST_SUITE_P(Limits, BlePayload,
                                            PayloadCase{100, "len 98", NRF_ERROR_DATA_SIZE, 0},
                                            PayloadCase{23, "len 20", NRF_SUCCESS, 20},
                                            PayloadCase{23, "len 21", NRF_ERROR_DATA_SIZE, 0}));
+
+struct HvxLengthCase {
+  uint16_t mtu;
+  uint16_t offset;
+  uint16_t length;
+  uint32_t result;
+  uint16_t written;  // *p_len after the call
+};
+
+void PrintTo(const HvxLengthCase& c, std::ostream* os) {
+  *os << "MTU " << c.mtu << ", " << c.length << " bytes at " << c.offset << ": result " << c.result << ", *p_len "
+      << c.written;
+}
+
+class BleHvxLength : public Ble, public ::testing::WithParamInterface<HvxLengthCase> {};
+
+// Straight to the stack (the NUS module refuses more than its 244 bytes itself): a refusal for
+// the attribute's maximum or for the link's MTU writes nothing, and *p_len says so.
+TEST_P(BleHvxLength, RefusedLengthWritesNothing) {
+  ConnectOptions o;
+  o.mtu = GetParam().mtu;
+  connect(o);
+  central().notify(true);
+  dev.run_for(200 * kMs);
+  std::vector<uint8_t> data(GetParam().length, 'h');
+  uint16_t len = GetParam().length;
+  ble_gatts_hvx_params_t p{};
+  p.handle = static_cast<uint16_t>(central().tx_cccd_handle() - 1);
+  p.type = BLE_GATT_HVX_NOTIFICATION;
+  p.offset = GetParam().offset;
+  p.p_len = &len;
+  p.p_data = data.data();
+  EXPECT_EQ(sd_ble_gatts_hvx(0, &p), GetParam().result);
+  EXPECT_EQ(len, GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BleHvxLength,
+                         ::testing::Values(HvxLengthCase{247, 0, 244, NRF_SUCCESS, 244},
+                                           HvxLengthCase{247, 0, 245, NRF_ERROR_DATA_SIZE, 0},
+                                           HvxLengthCase{247, 200, 45, NRF_ERROR_DATA_SIZE, 0},
+                                           HvxLengthCase{100, 0, 98, NRF_ERROR_DATA_SIZE, 0}));
 
 // A bonded central's notifications are on from the first moment of its next link, before the
 // MTU exchange has ended: a UART line arriving then goes out in pieces the new link carries,
@@ -441,6 +512,97 @@ TEST(BleBare, SystemAttributesNobodySetsLeaveTheCccdUnansweredAndNotificationsOf
   EXPECT_EQ(written[r.size() - 1], 0u);
   EXPECT_EQ(fwprobe::text("g_value"), last);
   EXPECT_FALSE(dev.halted());
+}
+
+// The stack's own processing at interrupt levels 0 and 4, at each radio event.
+
+struct StackCpuCase {
+  const char* name;
+  double interval_ms;  // 0: advertising
+};
+
+void PrintTo(const StackCpuCase& c, std::ostream* os) { *os << c.name; }
+
+class BleStackCpu : public ::testing::TestWithParam<StackCpuCase> {};
+
+// The bare image's tick busy-waits 100 ms: the stack's windows at the radio events within the
+// wait hold it back, each for the documented time, and lengthen it by as many.
+TEST_P(BleStackCpu, BusyWaitLastsLongerByAWindowAtEveryRadioEvent) {
+  const StackCpuCase& c = GetParam();
+  Device dev("ble_bare");
+  dev.run_for(50 * kMs);
+  if (c.interval_ms > 0) {
+    ConnectOptions o;
+    o.interval_ms = c.interval_ms;
+    central().connect(o);
+    ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  }
+  vtime_t from = dev.now();
+  dev.run_for(10 * kSec);
+  const bool linked = c.interval_ms > 0;
+  const vtime_t window = linked ? sd::kLinkEventCpu.total() : sd::kAdvEventCpu.total();
+  // Connection events come every interval; advertising events every 40 ms and 0 to 10 ms.
+  const vtime_t shortest = linked ? static_cast<vtime_t>(c.interval_ms * kMs) : 40 * kMs;
+  const vtime_t longest = linked ? shortest : 50 * kMs;
+  std::vector<PinChange> h = dev.pin_history(17);
+  int pulses = 0;
+  for (size_t i = 0; i + 1 < h.size(); ++i) {
+    if (h[i].time < from || h[i].level != 1) continue;
+    vtime_t width = h[i + 1].time - h[i].time;
+    ASSERT_GE(width, 100 * kMs);
+    vtime_t extra = width - 100 * kMs;
+    vtime_t windows = (extra + window / 2) / window;
+    // Whole windows, and the platform calls' own microseconds.
+    EXPECT_LT(extra - windows * window, 10 * kUs) << "pulse " << pulses;
+    EXPECT_GE(windows, width / longest) << "pulse " << pulses;
+    EXPECT_LE(windows, width / shortest + 1) << "pulse " << pulses;
+    EXPECT_GT(windows, 0u);
+    pulses++;
+  }
+  EXPECT_GE(pulses, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(RadioEvents, BleStackCpu,
+                         ::testing::Values(StackCpuCase{"Advertising", 0}, StackCpuCase{"Linked7ms5", 7.5},
+                                           StackCpuCase{"Linked30ms", 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stack's interrupts are no application event: over 10 s of a 7.5 ms link (some 1300
+// connection events, several of them in the main loop's busy wait after each return) the wait
+// for an event returns once a tick and for nothing else.
+TEST(BleStackCpuWait, StacksInterruptsDoNotEndTheWaitForAnEvent) {
+  Device dev("ble_bare");
+  dev.run_for(50 * kMs);
+  ConnectOptions o;
+  o.interval_ms = 7.5;
+  central().connect(o);
+  ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  dev.run_for(1 * kSec);
+  uint32_t wakes = fwprobe::value<uint32_t>("g_wakes");
+  uint32_t ticks = fwprobe::value<uint32_t>("g_result_count");
+  dev.run_for(10 * kSec);
+  EXPECT_EQ(fwprobe::value<uint32_t>("g_result_count") - ticks, 10u);
+  EXPECT_EQ(fwprobe::value<uint32_t>("g_wakes") - wakes, 10u);
+}
+
+// The application's BLE event comes after the stack's processing at the event that raised it:
+// the connection, raised at the advertising event, reaches the sleeping application an
+// advertising event's window later.
+TEST(BleStackCpuWait, ApplicationEventWaitsForTheStacksProcessingAtItsRadioEvent) {
+  Device dev("ble_bare");
+  dev.run_for(50 * kMs);
+  central().connect();
+  ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 1 * kSec));
+  dev.run_for(10 * kMs);
+  vtime_t connected = kForever;
+  for (const TraceLine& l : dev.trace()) {
+    if (l.channel == "ble" && l.payload.rfind("connected ", 0) == 0) connected = l.time;
+  }
+  std::vector<PinChange> h = dev.pin_history(18);
+  ASSERT_FALSE(h.empty());
+  ASSERT_NE(connected, kForever);
+  EXPECT_GE(h.back().time - connected, sd::kAdvEventCpu.total());
+  EXPECT_LT(h.back().time - connected, sd::kAdvEventCpu.total() + 10 * kUs);
 }
 
 TEST(BleConfig, StackThatNeedsMoreRamStopsTheSetUpWithTheThreeLogLines) {

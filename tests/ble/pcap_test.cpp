@@ -145,3 +145,33 @@ TEST(BleAdvertising, EveryEventComesAfterTheIntervalAndARandomDelayOfUpToTenMill
   EXPECT_LT(shortest, 41000);
   EXPECT_GT(longest, 49000);
 }
+
+// The advertiser's first event comes a random 3 to 13 ms after the start, from the seeded
+// stream: a central waiting to connect meets it there.
+TEST(BleAdvertising, FirstEventComesThreeToThirteenMillisecondsAfterTheStart) {
+  vtime_t shortest = kForever;
+  vtime_t longest = 0;
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    DeviceOptions o;
+    o.seed = seed;
+    Device dev("ble_image", o);
+    central().connect();
+    ASSERT_TRUE(dev.run_until([] { return central().connected(); }, 100 * kMs));
+    vtime_t start = kForever;
+    vtime_t connected = kForever;
+    for (const TraceLine& l : dev.trace()) {
+      if (l.channel == "adv" && l.payload.rfind("start ", 0) == 0) start = l.time;
+      if (l.channel == "ble" && l.payload.rfind("connected ", 0) == 0) connected = l.time;
+    }
+    ASSERT_NE(start, kForever);
+    ASSERT_NE(connected, kForever);
+    vtime_t wait = connected - start;
+    EXPECT_GE(wait, 3 * kMs) << "seed " << seed;
+    EXPECT_LE(wait, 13 * kMs) << "seed " << seed;
+    shortest = std::min(shortest, wait);
+    longest = std::max(longest, wait);
+  }
+  // Over 40 starts the delays spread across the range.
+  EXPECT_LT(shortest, 5 * kMs);
+  EXPECT_GT(longest, 11 * kMs);
+}

@@ -135,7 +135,8 @@ TEST_P(CorvaneLiteSweep, FiveCyclesHoldEveryOtherEventBack) {
   EXPECT_EQ(lines_since(dev, from), expected);
 
   // Each cycle, 1800 ms long: the three pins rise 500 ms apart in the command's order, then all
-  // fall together. (The UART, of the same priority as the blocked event handler, lags behind.)
+  // fall together: busy waits, which the stack's processing lengthens. (The UART, of the same
+  // priority as the blocked event handler, lags behind.)
   std::vector<sim::PinChange> changes = changes_since(start);
   ASSERT_GE(changes.size(), 30u);
   const sim::vtime_t first = changes[0].time;
@@ -147,8 +148,9 @@ TEST_P(CorvaneLiteSweep, FiveCyclesHoldEveryOtherEventBack) {
       if (step < 3) {
         EXPECT_EQ(c.pin, s.order[static_cast<size_t>(step)]) << "cycle " << cycle;
       }
-      double late_ms = static_cast<double>(c.time - first - cycle * 1800 * kMs - offsets[step]) / kMs;
-      EXPECT_NEAR(late_ms, 0.0, 0.1) << "cycle " << cycle << " step " << step;
+      EXPECT_TRUE(timing::busy_wait(first, c.time, cycle * 1800 * kMs + offsets[step], timing::kLinkPeriod,
+                                    sim::sd::kLinkEventCpu.total(), 100 * sim::kUs))
+          << "cycle " << cycle << " step " << step;
     }
   }
   EXPECT_GE(uart::find(dev, "Center_Led ON\n").back().end - first, 9 * kSec);
@@ -228,13 +230,19 @@ void PrintTo(const Hold& h, std::ostream* os) { *os << h.name; }
 
 class CorvaneLiteHold : public CorvaneLite, public ::testing::WithParamInterface<Hold> {};
 
-// The push beep of 300 ms is not part of the measured press: its stamp is taken after it.
+// The push beep of 300 ms is not part of the measured press: its stamp is taken after it. The
+// beep is a busy wait, which the stack's processing lengthens: the hold is its ticks from the
+// push and that overrun.
 TEST_P(CorvaneLiteHold, OnlyALongPressEndsTheLink) {
   const Hold& h = GetParam();
   connect(dev);
   size_t from = mark();
+  sim::vtime_t push_time = dev.now();
   dev.push();
-  dev.run_for(h.hold_ticks * sim::kRtcTick);
+  const std::vector<sim::Waveform>& waves = sim::gpio().waveforms();
+  ASSERT_TRUE(dev.run_until([&] { return !waves.empty() && waves[0].end != sim::kForever; }, 1 * kSec));
+  sim::vtime_t overrun = waves[0].end - waves[0].start - 300 * kMs;
+  dev.run_for(push_time + h.hold_ticks * sim::kRtcTick + overrun - dev.now());
   dev.release();
   dev.run_for(800 * kMs);
 
@@ -257,9 +265,9 @@ TEST_P(CorvaneLiteHold, OnlyALongPressEndsTheLink) {
     EXPECT_EQ(count_of(buzzer_since(0), "on period=1500us"), 1u);
     EXPECT_TRUE(sim::central().connected());
   }
-  // Both beeps last 300 ms.
+  // Both beeps last 300 ms, with the stack's processing.
   for (const sim::Waveform& w : sim::gpio().waveforms()) {
-    EXPECT_TRUE(timing::apart(w.start, w.end, 300 * kMs));
+    EXPECT_TRUE(timing::busy_wait(w.start, w.end, 300 * kMs));
   }
 }
 

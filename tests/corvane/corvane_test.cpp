@@ -136,7 +136,7 @@ TEST_F(Corvane, StartUpPrintsInOrderAndBeepsOnceAdvertisingRuns) {
   EXPECT_GT(adv_at, 0u);
   EXPECT_GT(beep_at, adv_at);
   EXPECT_EQ(dev.trace_payloads("buzzer"), (std::vector<std::string>{"on period=500us", "off"}));
-  EXPECT_TRUE(timing::apart(tone_of(500).start, tone_of(500).end, 200 * kMs));
+  EXPECT_TRUE(timing::busy_wait_advertising(tone_of(500).start, tone_of(500).end, 200 * kMs));
 
   // The outer right LED alone is lit; pairing and button LEDs dark.
   EXPECT_EQ(row(), (Row{0, 0, 0, 0, 1}));
@@ -267,10 +267,11 @@ TEST_F(Corvane, FirstLeftSweepGrowsFiveBarsInTwentyTicksThenBlinksTheCentre) {
   dev.run_for(1 * kSec);
   EXPECT_EQ(row(), (Row{0, 1, 1, 1, 0}));
 
-  // The tone lasts 200 ms; the ticks follow its end 500 ms apart, each printing at once; the
-  // centre blink's first toggle comes a second after the last tick.
+  // The tone lasts 200 ms (a busy wait, with the stack's processing); the ticks follow its end
+  // 500 ms apart, each printing at once; the centre blink's first toggle comes a second after
+  // the last tick.
   const sim::Waveform& tone = tone_of(2300);
-  EXPECT_TRUE(timing::apart(tone.start, tone.end, 200 * kMs));
+  EXPECT_TRUE(timing::busy_wait(tone.start, tone.end, 200 * kMs));
   sim::vtime_t tick = tone.end;
   for (int n = 1; n <= 20; n++) {
     sim::vtime_t at = tick_time(n, from);
@@ -352,7 +353,7 @@ TEST_F(Corvane, CrashAlarmDuringASweepEndsItAndBlinksAllFiveTogether) {
   for (const sim::Waveform& w : sim::gpio().waveforms()) {
     if (w.start < at_alarm || w.period != 1000 * sim::kUs) continue;
     EXPECT_TRUE(timing::apart(tick, w.start, 1000 * kMs)) << "beep " << beeps;
-    EXPECT_TRUE(timing::apart(w.start, w.end, 200 * kMs)) << "beep " << beeps;
+    EXPECT_TRUE(timing::busy_wait(w.start, w.end, 200 * kMs)) << "beep " << beeps;
     tick = w.start;
     beeps++;
   }
@@ -508,8 +509,7 @@ TEST_F(Corvane, FourWithTheAlarmOffStillPausesAndStartsTheCentreBlink) {
   ASSERT_EQ(stop.size(), 1u);
   ASSERT_EQ(stop[0].pieces.size(), 2u);
   sim::vtime_t resumed = stop[0].pieces[1].last_byte - (stop[0].pieces[1].text.size() - 1) * uart::kByteTime;
-  EXPECT_NEAR(static_cast<double>(resumed - stop[0].pieces[0].last_byte), static_cast<double>(700 * kMs),
-              static_cast<double>(kRtcTick));
+  EXPECT_TRUE(timing::busy_wait(stop[0].pieces[0].last_byte, resumed, 700 * kMs));
   // The centre blink of the connection runs on through the pause; only 18 is its own.
   EXPECT_EQ(dev.pin(18), 0);
 }
@@ -606,7 +606,8 @@ TEST_F(Corvane, BatteryPassesWaitWhileASequenceRuns) {
   EXPECT_TRUE(wait_line("battery : 853 \n", from, 3 * kSec));
 }
 
-// A display pass per full buffer: five samples 250 ms apart.
+// A display pass per full buffer: five samples 250 ms apart (the timer's handler may wait for
+// the stack's processing at an advertising event).
 TEST_F(Corvane, DisplayPassesComeEvery1250ms) {
   sim::analog().set_battery(3.0);
   dev.input(kChargingPin, Drive::High);
@@ -614,7 +615,7 @@ TEST_F(Corvane, DisplayPassesComeEvery1250ms) {
   std::vector<sim::PinChange> h = dev.pin_history(24);
   ASSERT_GE(h.size(), 4u);
   for (size_t i = h.size() - 3; i < h.size(); ++i) {
-    EXPECT_TRUE(timing::apart(h[i - 1].time, h[i].time, 1250 * kMs));
+    EXPECT_TRUE(timing::apart(h[i - 1].time, h[i].time, 1250 * kMs, timing::kAdvLatency));
   }
 }
 
@@ -822,7 +823,7 @@ TEST_F(Corvane, HoldCounterBeepsAtItsThirdSecondOnlyInEveryHold) {
     });
     ASSERT_NE(beep, waves.end());
     EXPECT_TRUE(timing::apart(timed[0].first_byte, beep->start, 3000 * kMs, kRtcTick + uart::kByteTime));
-    EXPECT_TRUE(timing::apart(beep->start, beep->end, 200 * kMs));
+    EXPECT_TRUE(timing::busy_wait_advertising(beep->start, beep->end, 200 * kMs));
   }
 }
 
@@ -895,7 +896,7 @@ TEST_F(Corvane, PassesReadTheAccelerometerASecondApart) {
     if (t.channel != "i2c") continue;
     if (t.payload.rfind("write addr=0x68 3b", 0) == 0 && (passes.empty() || t.time - passes.back() > 500 * kMs)) {
       if (!passes.empty()) {
-        EXPECT_TRUE(timing::apart(last_read, t.time, 1000 * kMs, 250 * kUs)) << "pass " << passes.size();
+        EXPECT_TRUE(timing::busy_wait_advertising(last_read, t.time, 1000 * kMs, 250 * kUs)) << "pass " << passes.size();
       }
       passes.push_back(t.time);
     }

@@ -385,8 +385,11 @@ TEST(FrameConnParams, UnacceptableIntervalEndsTheLinkAfterThreeRequests) {
   ASSERT_EQ(requests.size(), 3u);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_NEAR(static_cast<double>(requests[0] - connected_at), 5.0 * kSec, 10.0 * kMs);
-  EXPECT_NEAR(static_cast<double>(requests[1] - answers[0]), 30.0 * kSec, 10.0 * kMs);
-  EXPECT_NEAR(static_cast<double>(ended - answers[2]), 30.0 * kSec, 10.0 * kMs);
+  // The 30 s start when the application has the answer, after the stack's processing at the
+  // answer's connection event: the request and the end go out at the first connection event
+  // after them, one interval later.
+  EXPECT_TRUE(timing::apart(answers[0], requests[1], 30 * kSec + 100 * kMs));
+  EXPECT_TRUE(timing::apart(answers[2], ended, 30 * kSec + 100 * kMs));
   EXPECT_FALSE(dev.halted());
 }
 

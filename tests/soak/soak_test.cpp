@@ -8,6 +8,7 @@
 // scenario language, to replay with the image's runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -17,6 +18,8 @@
 #include "ble_gap.h"
 #include "sim/central.h"
 #include "sim/device.h"
+#include "sim/scenario.h"
+#include "sim/softdevice.h"
 
 using sim::kMs;
 using sim::kSec;
@@ -224,6 +227,37 @@ TEST_P(Soak, NoSequenceLeavesTheImageHaltedOrDeaf) {
     expect_healthy(dev, text);
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
+}
+
+// The link's MTU is set once: the central refuses the scenario's `mtu` after the exchange at
+// connection, and a faulty central that asks anyway, twice, leaves the MTU as it is. Long lines
+// go through the bridge meanwhile, in pieces of that MTU, and the image goes on.
+TEST_P(Soak, LaterMtuExchangesLeaveTheLinkAsItIs) {
+  std::string lines;
+  for (int i = 0; i < 4; i++) lines += "uart \"" + std::string(200, static_cast<char>('a' + i)) + "\\n\"\n";
+  std::string text = "connect\nrun 300ms\nnotify on\n" + lines + "mtu 23\nrun 2s\n";
+  sim::Device dev(GetParam().image);
+  dev.run_for(500 * kMs);
+  for (const sim::ScenarioStep& s : sim::parse_scenario(text)) s.action(dev);
+  auto ble = dev.trace_payloads("ble");
+  EXPECT_NE(std::find(ble.begin(), ble.end(), "not-done mtu reason=exchanged"), ble.end());
+  for (int i = 0; i < 2; i++) {
+    for (const sim::ScenarioStep& s : sim::parse_scenario(lines)) s.action(dev);
+    sim::central().mtu_regardless(23);
+    dev.run_for(2 * kSec);
+  }
+  EXPECT_EQ(sim::air::att_mtu(), 247);
+  ASSERT_FALSE(dev.halted()) << "halted with code " << dev.halt_info().code << " at " << dev.halt_info().file << ":"
+                             << dev.halt_info().line;
+  // Each line that goes out (a report may take the queue's place and drop one) goes whole.
+  int whole = 0;
+  for (const std::string& n : sim::central().notifications()) {
+    if (n[0] < 'a' || n[0] > 'd') continue;
+    EXPECT_EQ(n.size(), 201u);
+    whole++;
+  }
+  EXPECT_GE(whole, 3);
+  expect_healthy(dev, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Soak,

@@ -105,6 +105,9 @@ struct State {
   bool alive = false;
   uint16_t mtu = BLE_GATT_ATT_MTU_DEFAULT;
   uint16_t own_mtu = 247;
+  // The link's one MTU exchange has been made, by either side (Bluetooth Core, Vol 3 Part F
+  // 3.4.2: a client asks once per connection, and one exchange serves both directions).
+  bool mtu_exchanged = false;
   ParamsAnswer answer = ParamsAnswer::Accept;
   Discovery gatt;
   // The NUS as discovered (0: not found).
@@ -466,6 +469,7 @@ void att_in(const std::vector<uint8_t>& b) {
       std::vector<uint8_t> rsp{0x03};
       put16(rsp, c.own_mtu);
       air::central_send(l2cap_pdu(kCidAtt, rsp));
+      c.mtu_exchanged = true;
       c.mtu = std::max<uint16_t>(BLE_GATT_ATT_MTU_DEFAULT, std::min(dev, c.own_mtu));
       emit("ble", "mtu " + std::to_string(c.mtu));
       return;
@@ -482,6 +486,7 @@ void att_in(const std::vector<uint8_t>& b) {
     case 0x01: {
       if (b.size() < 5) return att_done();
       uint8_t req = b[1];
+      if (req == 0x02) emit("ble", "mtu-refused error=" + sd::hex8(b[4]));
       if (req == 0x12 && c.att_kind == AttKind::Rx) refused(b[4]);
       if (req == 0x12 && c.att_kind != AttKind::Rx) emit("ble", "write-refused error=" + sd::hex8(b[4]));
       if (req == 0x16) {
@@ -894,6 +899,7 @@ void established(const air::ConnectRequest& req, uint16_t handle) {
   c.alive = true;
   c.mtu = BLE_GATT_ATT_MTU_DEFAULT;
   c.own_mtu = c.opts.mtu;
+  c.mtu_exchanged = false;
   c.att_q.clear();
   c.att_busy = false;
   c.att_dead = false;
@@ -1057,7 +1063,14 @@ void Central::write_handle(uint16_t handle, const std::string& bytes) {
 
 void Central::mtu(uint16_t n) {
   if (!ready_or_defer("mtu", [this, n] { mtu(n); }) || !att_usable("mtu")) return;
+  if (c.mtu_exchanged) return not_done("mtu", "exchanged");
   world_did("mtu " + std::to_string(n));
+  mtu_regardless(n);
+}
+
+void Central::mtu_regardless(uint16_t n) {
+  if (!usable()) return;
+  c.mtu_exchanged = true;
   c.own_mtu = n;
   std::vector<uint8_t> b{0x02};
   put16(b, n);

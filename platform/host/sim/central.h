@@ -5,9 +5,9 @@
 // services, characteristics with their properties, descriptors) and acts as a GATT client of the
 // NUS it found there by UUID: it writes only what the characteristics' properties allow and
 // reports on the trace what it did not do. It answers the device's ATT MTU exchange with its own
-// MTU, its connection parameter requests (accepting the device's minimum interval, keeping its
-// own parameters, or not answering at all; a request against the Core rule is rejected), its
-// PHY requests (2 Mbit/s) and data length requests (251 octets). Its security manager pairs with
+// MTU (and starts none after the link's one exchange), its connection parameter requests
+// (accepting the device's minimum interval, keeping its own parameters, or not answering at all;
+// a request against the Core rule is rejected), its PHY requests (2 Mbit/s) and data length requests (251 octets). Its security manager pairs with
 // legacy pairing, distributes its IRK and identity address when bonding and, holding keys for
 // the device, encrypts at once when the device sends a Security Request. Keys survive the
 // device's resets; forget() drops them.
@@ -71,7 +71,10 @@ class Central {
   // A Write Request of any length, as a faulty client may send it.
   void write_oversized(const std::string& bytes);
   void write_handle(uint16_t handle, const std::string& bytes);
+  // An ATT MTU exchange with n, unless the link has had its one exchange (either side's).
   void mtu(uint16_t n);
+  // An Exchange MTU Request whatever the rule, as a faulty client may send it.
+  void mtu_regardless(uint16_t n);
   void phy();
   void params(double interval_ms, uint16_t latency, double timeout_ms);
   void refuse_params(bool refuse);

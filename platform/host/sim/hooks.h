@@ -18,6 +18,9 @@ struct Hooks {
   std::vector<std::function<void()>> cpu_stop;
   // The chip has just entered System OFF (after cpu_stop): what still watches it may wake it.
   std::vector<std::function<void()>> system_off;
+  // The CPU's wait in the sleep call ends at an interrupt, before it is taken: a model that
+  // holds the CPU without waking it may pend what it still holds.
+  std::vector<std::function<void()>> wait_end;
 };
 
 Hooks& hooks();

@@ -39,6 +39,7 @@ struct IrqLine {
   int prio = 0;
   bool enabled = false;
   bool pending = false;
+  bool wakes = true;
 };
 
 enum class Yield { None, Deadline, Stop, CpuStopped };
@@ -59,7 +60,7 @@ struct CallSite {
 
 // Where a look at the loop's state stands: asked for at a call, taken at the next block
 // boundary of the code that made the call (the first look, then the second one period later).
-enum class Look { None, First, Wait, Second };
+enum class Look { None, First, Wait, Second, Again };
 
 }  // namespace
 
@@ -78,6 +79,7 @@ struct Kernel::Impl {
   // The core's event register: an exception return sets it, and the wait for an event
   // returns at once (clearing it) when it is set.
   bool event = false;
+  bool waiting = false;  // in the sleep call, waiting for an interrupt
 
   // baton
   sem_t to_cpu;
@@ -114,6 +116,13 @@ struct Kernel::Impl {
   vtime_t look_time = 0;
   std::vector<uint64_t> state_a;
   FwState fw;
+  // Interrupts that wake nothing (the stack's own): they take time and change nothing.
+  uint64_t silent = 0;
+  uint64_t look_silent = 0;  // at the first look
+  // A loop whose state a look has shown to repeat, with its pass and period, from this call on.
+  bool verified = false;
+  vtime_t verified_pass = 0;
+  uint64_t verified_calls = 0;
   void stop_looking() { look = Look::None; }
 };
 
@@ -211,6 +220,7 @@ void Kernel::irq_clear(int irq) {
   }
 }
 bool Kernel::irq_pending(int irq) const { return impl_->irq[irq].pending; }
+void Kernel::irq_set_wakes(int irq, bool wakes) { impl_->irq[irq].wakes = wakes; }
 
 namespace {
 
@@ -240,15 +250,19 @@ void Kernel::take_interrupts() {
     irq_clear(irq);
     int saved = exec_prio_;
     exec_prio_ = impl_->irq[irq].prio;
-    ++impl_->taken;
-    touch();
+    if (impl_->irq[irq].wakes) {
+      ++impl_->taken;
+      touch();
+    } else {
+      ++impl_->silent;
+    }
     rearm();
     if (watch_.interrupt) watch_.interrupt(irq);
     impl_->irq[irq].handler();
     // The handler's last blocks, after its last platform call.
     fold();
     exec_prio_ = saved;
-    impl_->event = true;
+    if (impl_->irq[irq].wakes) impl_->event = true;
   }
   rearm();
 }
@@ -260,7 +274,7 @@ void Kernel::take_interrupts() {
 void Kernel::arm(vtime_t horizon) {
   int32_t b = horizon <= now_ ? 0
               : (horizon - now_ >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(horizon - now_));
-  if (impl_->look == Look::First || impl_->look == Look::Second) b = 0;
+  if (impl_->look == Look::First || impl_->look == Look::Second || impl_->look == Look::Again) b = 0;
   sim_block_budget = b;
   budget0_ = b;
 }
@@ -362,19 +376,24 @@ void Kernel::delay(vtime_t d) {
 void Kernel::sleep() {
   fold();
   ++sleeps_;
-  if (impl_->event) {
-    impl_->event = false;
-    rearm();
-    return;
-  }
-  if (best_irq(impl_, exec_prio_, primask_) < 0) {
-    while (!advance(kForever)) {
+  for (;;) {
+    if (impl_->event) {
+      impl_->event = false;
+      rearm();
+      return;
     }
+    if (best_irq(impl_, exec_prio_, primask_) < 0) {
+      impl_->waiting = true;
+      while (!advance(kForever)) {
+      }
+      impl_->waiting = false;
+      for (auto& h : hooks().wait_end) h();
+    }
+    take_interrupts();
   }
-  take_interrupts();
-  impl_->event = false;
-  rearm();
 }
+
+bool Kernel::waiting() const { return impl_->waiting; }
 
 void Kernel::call(const char* name, vtime_t cost) {
   ++calls_;
@@ -388,10 +407,20 @@ void Kernel::call(const char* name, vtime_t cost) {
     if (version_ == m.last_version && m.taken == m.last_taken && time_reads_ == m.last_time_reads) {
       m.ring[m.ring_pos++ & 63] = CallSite{name, sim_block_pc};
       ++m.streak;
-      if (m.look == Look::Wait ? calls_ == m.look_calls + m.period : m.look == Look::None && m.streak >= m.next_check) {
+      if (m.verified) {
+        // A loop shown to repeat goes on repeating until something changes: the stack's own
+        // interrupts take time and change nothing, so after one it moves on again from the same
+        // point of a pass, at the next block boundary, without another look at its state.
+        if (m.look == Look::None && (calls_ - m.verified_calls) % m.period == 0) {
+          m.look = Look::Again;
+          m.look_sp = sim_block_sp;
+        }
+      } else if (m.look == Look::Wait ? calls_ == m.look_calls + m.period
+                                      : m.look == Look::None && m.streak >= m.next_check) {
         idle_check();
       }
     } else {
+      m.verified = false;
       m.streak = 0;
       m.next_check = m.check_gap;
       m.stop_looking();
@@ -452,18 +481,32 @@ void Kernel::look_at_block(const FwState::Frame& f) {
     m.stop_looking();
     return;
   }
-  if (m.look == Look::First) {
-    if (!m.fw.capture(f, m.state_a)) {
-      m.stop_looking();
-      m.next_check = m.streak + 64;
+  switch (m.look) {
+    case Look::First:
+      if (!m.fw.capture(f, m.state_a)) {
+        m.stop_looking();
+        m.next_check = m.streak + 64;
+        return;
+      }
+      m.look = Look::Wait;
+      m.look_calls = calls_;
+      m.look_time = now_;
+      m.look_silent = m.silent;
       return;
-    }
-    m.look = Look::Wait;
-    m.look_calls = calls_;
-    m.look_time = now_;
-    return;
+    case Look::Again:
+      // A verified loop one whole number of periods on.
+      m.stop_looking();
+      if ((calls_ - m.verified_calls) % m.period == 0) move_on(m.verified_pass);
+      return;
+    default:
+      break;
   }
   m.stop_looking();
+  if (m.silent != m.look_silent) {
+    // The stack's processing lengthened this period: measured again from the next call.
+    m.next_check = m.streak + 1;
+    return;
+  }
   vtime_t pass = now_ - m.look_time;
   bool same = calls_ == m.look_calls + m.period && pass > 0 && m.fw.matches(f, m.state_a);
   if (!same) {
@@ -474,6 +517,14 @@ void Kernel::look_at_block(const FwState::Frame& f) {
   }
   m.check_gap = 64;
   m.next_check = m.streak + 64;
+  m.verified = true;
+  m.verified_pass = pass;
+  m.verified_calls = calls_;
+  move_on(pass);
+}
+
+// Whole passes on, to the last pass before the next event or the world's next action.
+void Kernel::move_on(vtime_t pass) {
   vtime_t limit = next_event_time();
   if (impl_->deadline < limit) limit = impl_->deadline;
   if (limit == kForever || limit <= now_) return;
@@ -544,6 +595,7 @@ void Kernel::load_firmware() {
     std::_Exit(2);
   }
   impl_->fw.image_loaded(impl_->handle);
+  impl_->verified = false;
   impl_->streak = 0;
   impl_->stop_looking();
   impl_->next_check = 64;
@@ -560,6 +612,7 @@ void Kernel::unload_firmware() {
   exec_prio_ = kPrioThread;
   primask_ = false;
   impl_->event = false;
+  impl_->waiting = false;
   impl_->fw.image_unloaded();
   if (impl_->handle) {
     dlclose(impl_->handle);
@@ -644,10 +697,12 @@ void Kernel::power_on(const std::string& image_path, uint64_t seed) {
   for (auto& l : impl_->irq) l = IrqLine{};
   impl_->taken = 0;
   impl_->event = false;
+  impl_->waiting = false;
   impl_->shutdown = false;
   impl_->wake_pending = false;
   impl_->streak = 0;
   impl_->stop_looking();
+  impl_->verified = false;
   impl_->next_check = 64;
   impl_->check_gap = 64;
   sim_block_budget = budget0_ = 0;

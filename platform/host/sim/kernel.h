@@ -56,6 +56,7 @@ enum Irq : int {
   IRQ_SWI0 = 20,
   IRQ_SWI1 = 21,
   IRQ_SWI2 = 22,  // the SoftDevice event interrupt
+  IRQ_SWI5 = 25,  // the SoftDevice's own processing at level 4
   IRQ_COUNT = 39,
 };
 
@@ -112,6 +113,9 @@ class Kernel {
   void irq_pend(int irq);
   void irq_clear(int irq);
   bool irq_pending(int irq) const;
+  // Off for the stack's own interrupts: taking one is no application event, so the sleep call
+  // waits on through it (on, the default, for every other source).
+  void irq_set_wakes(int irq, bool wakes);
   int exec_priority() const { return exec_prio_; }
   bool in_thread_mode() const { return exec_prio_ == kPrioThread; }
   // PRIMASK: the fatal path disables every interrupt.
@@ -127,8 +131,12 @@ class Kernel {
   void block();
   // Busy wait: time passes with interrupts enabled; handlers that preempt it lengthen it.
   void delay(vtime_t d);
-  // Sleep until an interrupt has been taken (WFE of the SoftDevice's wait call).
+  // Sleep until an interrupt that wakes has been taken (the SoftDevice's wait call: the stack's
+  // own interrupts do not end it). Before the interrupts that end the wait are taken, the
+  // hooks' wait_end run (sim/hooks.h).
   void sleep();
+  // True while the CPU waits in the sleep call for an interrupt.
+  bool waiting() const;
   // Any change of simulated state that the firmware or the world can observe; a loop of
   // platform calls without one is taken as idle polling and may be moved on (see call()).
   void touch() { ++version_; }
@@ -203,6 +211,7 @@ class Kernel {
   void look_at_block(const FwState::Frame& f);
   unsigned idle_period() const;
   void idle_check();
+  void move_on(vtime_t pass);
   void yield_to_world(int why);
   void load_firmware();
   void unload_firmware();

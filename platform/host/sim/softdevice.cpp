@@ -136,7 +136,9 @@ namespace air {
 
 namespace {
 
-constexpr vtime_t kAdvStartDelay = 1 * kMs;
+// The advertiser starts after a random 3 to 13 ms (the S132 SoftDevice Specification's
+// advertiser timing): 3 ms and a draw of the same 0 to 10 ms as every later event's delay.
+constexpr vtime_t kAdvStartDelay = 3 * kMs;
 constexpr vtime_t kConnectDelay = 500 * kUs;     // CONNECT_IND after the ADV_IND, and its handling
 constexpr vtime_t kFirstAnchor = 2500 * kUs;     // first connection event after the ADV_IND
 constexpr uint32_t kAdvAccessAddress = 0x8E89BED6u;
@@ -151,6 +153,8 @@ struct Instant {
 
 struct Link {
   bool open = false;
+  bool opened = false;            // a link has been made (open now or ended at closed_at)
+  vtime_t closed_at = kForever;
   bool periph_alive = false;
   bool central_alive = false;
   vtime_t anchor = 0;
@@ -349,6 +353,7 @@ void close_link(const char* by, uint8_t central_reason, bool periph_event, uint8
   Link& l = g_link;
   if (!l.open) return;
   l.open = false;
+  l.closed_at = kernel().now();
   if (l.ev_set) kernel().cancel(l.ev);
   if (l.sup_set) kernel().cancel(l.sup);
   if (l.update.pending) kernel().cancel(l.update.ev);
@@ -360,6 +365,7 @@ void close_link(const char* by, uint8_t central_reason, bool periph_event, uint8
   emit("ble", "disconnected reason=" + sd::hex8(central_reason) + " by=" + by);
   if (periph_event) periph_link_closed(periph_reason);
   central_port::lost(central_reason);
+  sd::cpu_reschedule();
   kernel().touch();
 }
 
@@ -396,6 +402,7 @@ void apply_update(uint16_t interval, uint16_t latency, uint16_t timeout) {
     arm_supervision();
   }
   schedule();
+  sd::cpu_reschedule();
 }
 
 void apply_phy(uint8_t m_to_s, uint8_t s_to_m) {
@@ -434,6 +441,7 @@ void conn_event() {
   l.ev_set = false;
   if (!l.open || !l.periph_alive || !l.central_alive) return;
   ++g_conn_events;
+  sd::cpu_link_event();
   vtime_t now = kernel().now();
   pcap_catch_up(now);
   // The central transmits first in each event.
@@ -663,6 +671,7 @@ void adv_pass_before(vtime_t t) {
   sd::Adv& a = sd::stack().adv;
   while (a.running && a.next_event < t) {
     if (pcap_is_open() && a.next_event >= g_adv_captured) capture_adv_event(a.next_event);
+    a.last_event = a.next_event;
     a.next_event += adv_interval(a) + adv_delay(a);
   }
 }
@@ -672,7 +681,7 @@ void adv_pass_before(vtime_t t) {
 void adv_schedule_start() {
   sd::Adv& a = sd::stack().adv;
   a.delay_state = kernel().rng()();
-  a.next_event = a.start + kAdvStartDelay;
+  a.next_event = a.start + kAdvStartDelay + adv_delay(a);
   g_adv_captured = a.start;
 }
 
@@ -681,6 +690,35 @@ vtime_t next_adv_event(vtime_t t) {
   if (!a.running) return kForever;
   adv_pass_before(t);
   return a.next_event;
+}
+
+vtime_t last_adv_event(vtime_t t) {
+  const sd::Adv& a = sd::stack().adv;
+  adv_pass_before(t + 1);
+  return a.last_event != kForever && a.last_event <= t ? a.last_event : kForever;
+}
+
+namespace {
+
+vtime_t attended_period() { return interval_time(g_link.interval) * (g_link.latency + 1u); }
+
+}  // namespace
+
+vtime_t next_link_event(vtime_t t) {
+  const Link& l = g_link;
+  if (!l.open || !l.periph_alive) return kForever;
+  if (t <= l.anchor) return l.anchor;
+  vtime_t p = attended_period();
+  return l.anchor + (t - l.anchor + p - 1) / p * p;
+}
+
+vtime_t last_link_event(vtime_t t) {
+  const Link& l = g_link;
+  if (!l.opened) return kForever;
+  vtime_t lim = std::min(t, l.closed_at);
+  if (lim < l.anchor) return kForever;
+  vtime_t p = attended_period();
+  return l.anchor + (lim - l.anchor) / p * p;
 }
 
 void pcap_catch_up(vtime_t t) {
@@ -715,6 +753,7 @@ bool connect(const ConnectRequest& req) {
   Link& l = g_link;
   l = Link{};
   l.open = true;
+  l.opened = true;
   l.periph_alive = true;
   l.central_alive = true;
   l.anchor = now + kFirstAnchor;
@@ -766,6 +805,7 @@ bool connect(const ConnectRequest& req) {
   sd::raise(std::move(e));
   emit("ble", "connected handle=" + std::to_string(s.link.handle) + " interval=" + sd::format_ms(req.interval * 1.25));
   central_port::established(req, s.link.handle);
+  sd::cpu_reschedule();
   kernel().touch();
   return true;
 }
@@ -903,12 +943,14 @@ void stop_advertising(bool trace) {
   owned_cancel(a.end_ev);
   a.end_set = false;
   if (trace) emit("adv", "stop");
+  cpu_reschedule();
   kernel().touch();
 }
 
 void start_advertising_timer() {
   Adv& a = g_stack.adv;
   air::adv_schedule_start();
+  cpu_reschedule();
   if (a.params.duration == 0) return;
   a.end_ev = owned_after(static_cast<vtime_t>(a.params.duration) * 10 * kMs, [] {
     Adv& ad = g_stack.adv;

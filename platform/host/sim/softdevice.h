@@ -9,11 +9,13 @@
 //    device, so that the central still sees the link until its supervision time-out.
 //
 // Radio timing: advertising events every advertising interval plus a random delay of 0 to 10 ms
-// (from the seeded generator, drawn anew for every event), the first 1 ms after the start; a
-// central's connection request is answered at the next advertising event. On a
-// link, connection events come at the connection interval; at each one the central sends what it
-// has queued, then the peripheral does (at most the link's notification queue and every control
-// or ATT response). Idle links cost nothing: a connection event is only simulated when a PDU waits.
+// (from the seeded generator, drawn anew for every event), the first 3 to 13 ms after the start
+// (3 ms and a draw from the same stream); a central's connection request is answered at the
+// next advertising event. On a link, connection events come at the connection interval; at each
+// one the central sends what it has queued, then the peripheral does (at most the link's
+// notification queue and every control or ATT response). Idle links cost nothing: a connection event is only simulated when a PDU waits.
+// The stack's own processing at every advertising event and every connection event the device
+// attends holds the CPU at interrupt levels 0 and 4 (sim/softdevice_cpu.cpp).
 //
 // The sd_* functions of platform/include live in platform/host/ble*.cpp and nrf_soc_flash.cpp and
 // work on this state; the SDK modules call them like the firmware does.
@@ -152,10 +154,14 @@ struct Link {
   ble_gap_addr_t peer_addr{};
   ble_gap_conn_params_t params{};
   uint16_t att_mtu = BLE_GATT_ATT_MTU_DEFAULT;
-  bool mtu_exchanged_server = false;  // the central asked
+  // Each side's client asks for an MTU exchange once per connection, and the first exchange in
+  // either direction sets the link's ATT MTU for both (Bluetooth Core, Vol 3 Part F 3.4.2).
+  bool mtu_exchanged = false;
+  bool mtu_request_sent = false;      // the device asked (answered or not)
   bool mtu_request_pending = false;   // the device asked, waiting for the answer
   uint16_t mtu_requested = 0;
-  bool mtu_reply_pending = false;     // BLE_GATTS_EVT_EXCHANGE_MTU_REQUEST raised
+  bool mtu_request_received = false;  // the central asked
+  uint16_t mtu_replied = 0;           // the device's Server Rx MTU, 0 before its reply
   uint16_t client_rx_mtu = 0;
   uint16_t data_length = 27;
   uint8_t tx_phy = BLE_GAP_PHY_1MBPS;
@@ -212,6 +218,7 @@ struct Adv {
   uint8_t conn_cfg_tag = 0;
   vtime_t start = 0;
   vtime_t next_event = 0;     // the first advertising event that has not happened yet
+  vtime_t last_event = kForever;  // the last one that has (kForever: none yet)
   uint64_t delay_state = 0;   // the random delays' stream
   Kernel::EventId end_ev = 0;
   bool end_set = false;
@@ -313,6 +320,37 @@ uint32_t lesc_dhkey_reply(const ble_gap_lesc_dhkey_t* dhkey);
 uint32_t sec_info_reply(const ble_gap_enc_info_t* enc);
 uint32_t authenticate(const ble_gap_sec_params_t* p);
 
+// ---- the stack's own processing time (sim/softdevice_cpu.cpp) ----
+// What the stack holds the CPU for at each radio event, at interrupt level 0 and then 4: the
+// typical figures of the S132 SoftDevice Specification's processor usage tables.
+struct CpuWindow {
+  vtime_t level0;
+  vtime_t level4;
+  constexpr vtime_t total() const { return level0 + level4; }
+};
+// "Processor usage when advertising": three advertising packets, no scan or connect request.
+constexpr vtime_t kAdvRadioPrepare = 27 * kUs;     // tISR(0),RadioPrepare
+constexpr vtime_t kAdvRadioStart = 13 * kUs;       // tISR(0),RadioStart
+constexpr vtime_t kAdvRadioProcessing = 20 * kUs;  // tISR(0),RadioProcessing, after each of two packets
+constexpr vtime_t kAdvPostProcessing = 77 * kUs;   // tISR(0),PostProcessing
+constexpr vtime_t kAdvLevel4 = 28 * kUs;           // tISR(4), at the end of the event
+constexpr CpuWindow kAdvEventCpu{kAdvRadioPrepare + kAdvRadioStart + 2 * kAdvRadioProcessing + kAdvPostProcessing,
+                                 kAdvLevel4};
+// "Processor usage when connected" (peripheral): one packet each way.
+constexpr vtime_t kLinkRadioPrepare = 40 * kUs;     // tISR(0),RadioPrepare
+constexpr vtime_t kLinkRadioStart = 18 * kUs;       // tISR(0),RadioStart
+constexpr vtime_t kLinkRadioProcessing = 30 * kUs;  // tISR(0),RadioProcessing
+constexpr vtime_t kLinkPostProcessing = 90 * kUs;   // tISR(0),PostProcessing
+constexpr vtime_t kLinkLevel4PerPacket = 40 * kUs;  // tISR(4), after each packet sent or received
+constexpr CpuWindow kLinkEventCpu{kLinkRadioPrepare + kLinkRadioStart + kLinkRadioProcessing + kLinkPostProcessing,
+                                  2 * kLinkLevel4PerPacket};
+// Interrupt levels 0 and 4 as the stack takes them, from the SoftDevice being enabled.
+void cpu_connect_irqs();
+// The advertising or the link's timing changed: the windows of the stack's processing follow.
+void cpu_reschedule();
+// A connection event ran now (one the device attends outside its grid holds the CPU too).
+void cpu_link_event();
+
 // ---- flash (nrf_soc_flash.cpp) ----
 uint32_t flash_write(uint32_t addr, const uint32_t* src, uint32_t words);
 uint32_t flash_erase(uint32_t page);
@@ -347,7 +385,15 @@ struct AdvView {
 AdvView advertising();
 // Time of the first advertising event at or after t (kForever when not advertising).
 vtime_t next_adv_event(vtime_t t);
-// Advertising has started: the first event 1 ms on, a fresh stream of random delays.
+// The last advertising event at or before t, of the advertising running or last stopped
+// (kForever: none).
+vtime_t last_adv_event(vtime_t t);
+// The connection events the device attends: every one, or with slave latency every
+// (latency + 1)-th from the anchor. The first at or after t (kForever: no link), and the last at
+// or before t, of the link open or last ended (kForever: none).
+vtime_t next_link_event(vtime_t t);
+vtime_t last_link_event(vtime_t t);
+// Advertising has started: a fresh stream of random delays, the first event 3 to 13 ms on.
 void adv_schedule_start();
 // At an advertising event: the central's connection request. False when the device does not
 // take it (not advertising, not connectable).

@@ -1,6 +1,8 @@
 // The stack with the NUS and nothing else: no peer manager and no answer to any request the
 // stack puts to the application, so that what the stack does on its own shows. Advertises,
-// and while connected tries a notification every second, recording the results.
+// and while connected tries a notification every second, recording the results. Every tick
+// also busy-waits 100 ms with pin 17 high, the connection event raises pin 18, and the main
+// loop counts the returns of its wait for an event and busy-waits 20 ms after each.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -8,6 +10,8 @@
 #include "app_timer.h"
 #include "ble_advertising.h"
 #include "ble_nus.h"
+#include "nrf_delay.h"
+#include "nrf_gpio.h"
 #include "nrf_sdh.h"
 #include "nrf_sdh_ble.h"
 #include "nrf_soc.h"
@@ -16,9 +20,13 @@ BLE_NUS_DEF(m_nus, NRF_SDH_BLE_TOTAL_LINK_COUNT);
 BLE_ADVERTISING_DEF(m_advertising);
 APP_TIMER_DEF(m_tick_timer);
 
+#define BUSY_PIN 17
+#define CONNECTED_PIN 18
+
 extern "C" {
 uint32_t g_results[64];
 uint32_t g_result_count;
+uint32_t g_wakes;
 uint16_t g_written[64];   // *p_len after each call
 char g_value[16];         // the TX value in the table after the last call
 }
@@ -32,6 +40,9 @@ extern "C" void assert_nrf_callback(uint16_t line_num, const uint8_t* p_file_nam
 
 static void tick_handler(void* p_context) {
   (void)p_context;
+  nrf_gpio_pin_set(BUSY_PIN);
+  nrf_delay_ms(100);
+  nrf_gpio_pin_clear(BUSY_PIN);
   if (m_conn_handle == BLE_CONN_HANDLE_INVALID) {
     return;
   }
@@ -56,8 +67,10 @@ static void tick_handler(void* p_context) {
 static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context) {
   (void)p_context;
   if (p_ble_evt->header.evt_id == BLE_GAP_EVT_CONNECTED) {
+    nrf_gpio_pin_set(CONNECTED_PIN);
     m_conn_handle = p_ble_evt->evt.gap_evt.conn_handle;
   } else if (p_ble_evt->header.evt_id == BLE_GAP_EVT_DISCONNECTED) {
+    nrf_gpio_pin_clear(CONNECTED_PIN);
     m_conn_handle = BLE_CONN_HANDLE_INVALID;
   }
 }
@@ -66,6 +79,8 @@ static void ble_evt_handler(ble_evt_t const* p_ble_evt, void* p_context) {
 static void nus_data_handler(ble_nus_evt_t* p_evt) { (void)p_evt; }
 
 int main(void) {
+  nrf_gpio_cfg_output(BUSY_PIN);
+  nrf_gpio_cfg_output(CONNECTED_PIN);
   APP_ERROR_CHECK(app_timer_init());
   APP_ERROR_CHECK(app_timer_create(&m_tick_timer, APP_TIMER_MODE_REPEATED, tick_handler));
   APP_ERROR_CHECK(nrf_sdh_enable_request());
@@ -89,5 +104,8 @@ int main(void) {
   APP_ERROR_CHECK(app_timer_start(m_tick_timer, APP_TIMER_TICKS(1000), NULL));
   for (;;) {
     (void)sd_app_evt_wait();
+    g_wakes++;
+    // Thread mode busy, where the stack's interrupts land between two waits.
+    nrf_delay_ms(20);
   }
 }
