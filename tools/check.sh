@@ -23,6 +23,7 @@ stages=(
   "test host|ctest --test-dir build/host -j $jobs --output-on-failure --timeout 180"
   "test host32|ctest --test-dir build/host32 -j $jobs --output-on-failure --timeout 180"
   "example scenarios|bash tools/run_examples.sh build/host"
+  "examples with and without fast-forward, bench build|build/bench/bin/kernel_tests --gtest_filter='All/Example.*:Loops/*'"
   "benchmarks|build/bench/bin/fw_bench --benchmark_counters_tabular=true"
   "memory of 24-hour runs|bash tools/flat_memory.sh build/release"
 )

@@ -7,12 +7,12 @@
 //  - A transfer: START, the 7-bit address with the direction, the bytes, then STOP, or a
 //    repeated START when the transfer is a TXRX/TXTX pair or follows one sent with no_stop. The
 //    bus time is 9 bit times per byte (address included) plus the start and stop conditions.
-//  - Non-blocking mode: the call returns NRF_SUCCESS once the transfer has started; its end
-//    raises the instance's interrupt, whose handler gets NRF_DRV_TWI_EVT_DONE, or
-//    NRF_DRV_TWI_EVT_ADDRESS_NACK when no device acknowledges the address (the transfer ends
-//    there), or NRF_DRV_TWI_EVT_DATA_NACK, with the transfer's descriptor. Unless the device
-//    stretches the clock, a transfer started from code that the interrupt preempts ends, with
-//    its handler, before the starting call returns. EasyDMA reads each byte to send from the
+//  - Non-blocking mode: the call returns NRF_SUCCESS at once, with the transfer started; it runs
+//    on the bus afterwards, and its end raises the instance's interrupt, whose handler gets
+//    NRF_DRV_TWI_EVT_DONE, or NRF_DRV_TWI_EVT_ADDRESS_NACK when no device acknowledges the
+//    address (the transfer ends there), or NRF_DRV_TWI_EVT_DATA_NACK, with the transfer's
+//    descriptor. A caller that polls for the end spends its own time meanwhile; nothing
+//    promises the end before the call returns. EasyDMA reads each byte to send from the
 //    caller's buffer as it goes out and writes each received byte into the caller's buffer as
 //    it arrives, so both buffers must stay valid and unchanged until the transfer has ended.
 //  - The TWIM has no time-out: a transfer on a bus whose clock a device holds low waits for as

@@ -182,7 +182,7 @@ TEST_F(Kernel, IdlePollingLoopMovesOnToTheNextEvent) {
   command("p", 10 * kMs);
   uint64_t calls = sim::kernel().calls();
   dev.run_for(30 * kSec);
-  // Thirty seconds of polling at 1 us a call would be 30 million calls.
+  // Thirty seconds of polling, a call and a few blocks a pass, would be some 20 million calls.
   EXPECT_LT(sim::kernel().calls() - calls, 100000u);
   dev.push();
   dev.run_for(10 * kMs);
