@@ -270,11 +270,12 @@ void Kernel::take_interrupts() {
 // ---------------------------------------------------------------- the firmware's blocks
 
 // What the blocks may spend from now on (folded): up to `horizon`, nothing while a look at the
-// loop's state waits for the next block boundary.
+// loop's state waits for the next block boundary of thread mode.
 void Kernel::arm(vtime_t horizon) {
   int32_t b = horizon <= now_ ? 0
               : (horizon - now_ >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(horizon - now_));
-  if (impl_->look == Look::First || impl_->look == Look::Second || impl_->look == Look::Again) b = 0;
+  bool looking = impl_->look == Look::First || impl_->look == Look::Second || impl_->look == Look::Again;
+  if (looking && exec_prio_ == kPrioThread) b = 0;
   sim_block_budget = b;
   budget0_ = b;
 }
