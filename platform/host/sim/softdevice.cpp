@@ -136,8 +136,8 @@ namespace air {
 
 namespace {
 
-// The advertiser starts after a random 3 to 13 ms (the S132 SoftDevice Specification's
-// advertiser timing): 3 ms and a draw of the same 0 to 10 ms as every later event's delay.
+// The advertiser starts after a random 3 to 13 ms (the advertiser timing of the S132
+// SoftDevice's documentation): 3 ms and a draw of the same 0 to 10 ms as every later event's delay.
 constexpr vtime_t kAdvStartDelay = 3 * kMs;
 constexpr vtime_t kConnectDelay = 500 * kUs;     // CONNECT_IND after the ADV_IND, and its handling
 constexpr vtime_t kFirstAnchor = 2500 * kUs;     // first connection event after the ADV_IND

@@ -322,7 +322,7 @@ uint32_t authenticate(const ble_gap_sec_params_t* p);
 
 // ---- the stack's own processing time (sim/softdevice_cpu.cpp) ----
 // What the stack holds the CPU for at each radio event, at interrupt level 0 and then 4: the
-// typical figures of the S132 SoftDevice Specification's processor usage tables.
+// typical figures of the processor usage tables in the S132 SoftDevice's documentation.
 struct CpuWindow {
   vtime_t level0;
   vtime_t level4;
