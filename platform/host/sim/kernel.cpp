@@ -50,6 +50,12 @@ constexpr unsigned kMaxCheckGap = 16384;
 // The most the firmware's blocks may spend before the kernel looks again, whatever comes next.
 constexpr int32_t kMaxBudget = INT32_MAX / 2;
 
+// The budget from `from` up to `until`: nothing once it has come, at most kMaxBudget.
+int32_t budget_between(vtime_t from, vtime_t until) {
+  if (until <= from) return 0;
+  return until - from >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(until - from);
+}
+
 // One thread-mode platform call as the idle-loop detection sees it: which call, and from which
 // block of the firmware.
 struct CallSite {
@@ -272,8 +278,7 @@ void Kernel::take_interrupts() {
 // What the blocks may spend from now on (folded): up to `horizon`, nothing while a look at the
 // loop's state waits for the next block boundary of thread mode.
 void Kernel::arm(vtime_t horizon) {
-  int32_t b = horizon <= now_ ? 0
-              : (horizon - now_ >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(horizon - now_));
+  int32_t b = budget_between(now_, horizon);
   bool looking = impl_->look == Look::First || impl_->look == Look::Second || impl_->look == Look::Again;
   if (looking && exec_prio_ == kPrioThread) b = 0;
   sim_block_budget = b;
@@ -292,8 +297,7 @@ void Kernel::rearm() {
 
 // Something now falls due at `until` (an event, an interrupt): the blocks must not run past it.
 void Kernel::limit_budget(vtime_t until) {
-  vtime_t n = now();
-  int32_t allowed = until <= n ? 0 : (until - n >= static_cast<vtime_t>(kMaxBudget) ? kMaxBudget : static_cast<int32_t>(until - n));
+  int32_t allowed = budget_between(now(), until);
   if (sim_block_budget > allowed) {
     int32_t d = sim_block_budget - allowed;
     sim_block_budget -= d;

@@ -95,7 +95,7 @@ class Kernel {
 
   // ---- time and events (either thread, whoever holds the baton) ----
   // Includes the firmware blocks run since the kernel last looked.
-  vtime_t now() const { return now_ + static_cast<vtime_t>(budget0_ - block_budget()); }
+  vtime_t now() const { return now_ + static_cast<vtime_t>(budget0_ - sim_block_budget); }
   using EventId = uint64_t;
   // Runs fn at virtual time t (not earlier than now). Events at the same time run by `order`,
   // then in the order they were scheduled.
@@ -198,7 +198,6 @@ class Kernel {
  private:
   Kernel();
   bool advance(vtime_t target);
-  static int32_t block_budget() { return sim_block_budget; }
   // The blocks' spending so far becomes virtual time. Only where the budget guarantees that no
   // event falls inside it (anywhere but in block(), which lets the time pass event by event).
   void fold() {
